@@ -1,0 +1,41 @@
+#pragma once
+// A named group of zones with its settings, its 128 x 128 key/velocity map
+// and its pick state. Owned by the instrument; owns its zones.
+
+#include "ZSettings.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class ZZone;
+
+class ZGroup
+{
+public:
+    explicit ZGroup (const std::string& name = {});
+    ~ZGroup();
+
+    ZGroup (const ZGroup&) = delete;
+    ZGroup& operator= (const ZGroup&) = delete;
+
+    bool addZone (ZZone* zone);          // takes ownership
+    void deleteAllZones();
+    void rebuildZoneMap();
+    ZZone* pickZone (int note, int velocity) noexcept;
+    ZZone* nextLayerZone (int note, int velocity) noexcept;
+    void updateZones() noexcept;
+
+    const std::vector<ZZone*>& getZones() const noexcept { return zones; }
+    const std::vector<ZZone*>& getCell (int note, int velocity) const noexcept;
+
+    ZGroupSettings settings {};
+    std::string name;
+
+private:
+    std::vector<ZZone*> zones;
+    int32_t lastPick = 0;
+    int32_t layerCursor = 0;
+    std::array<std::vector<ZZone*>, 128 * 128> zoneMap;
+};
