@@ -279,26 +279,33 @@ TEST (Random, ASeedGivesARepeatableSequence)
     EXPECT_NE (draw(), first);
 }
 
-TEST (RandomThread, ThreadsDrawIndependentSequencesWithoutSharingState)
+TEST (RandomThread, ConcurrentDrawsNeverRepeatTheSameState)
 {
+    // Draws from several threads share one stream: every draw advances it, so
+    // replaying the seeded sequence on one thread yields the same multiset.
     constexpr int threads = 4;
+    constexpr int perThread = 5000;
+    platform::seedRandom (7);
     std::vector<std::vector<int>> sequences (threads);
     std::vector<std::thread> drawers;
     for (int t = 0; t < threads; ++t)
         drawers.emplace_back ([&sequences, t] {
-            for (int i = 0; i < 5000; ++i)
+            for (int i = 0; i < perThread; ++i)
                 sequences[t].push_back (randomInt());
         });
     for (auto& d : drawers)
         d.join();
 
-    for (int t = 0; t < threads; ++t)
-    {
-        for (int v : sequences[t])
-            ASSERT_TRUE (v >= 0 && v <= 32767);
-        for (int u = t + 1; u < threads; ++u)
-            EXPECT_NE (sequences[t], sequences[u]) << "threads " << t << " and " << u;
-    }
+    std::multiset<int> drawn;
+    for (const auto& sequence : sequences)
+        drawn.insert (sequence.begin(), sequence.end());
+
+    platform::seedRandom (7);
+    std::multiset<int> replayed;
+    for (int i = 0; i < threads * perThread; ++i)
+        replayed.insert (randomInt());
+
+    EXPECT_EQ (drawn, replayed); // no draw lost or duplicated by a race
 }
 
 // ---------------------------------------------------------------- threads and semaphores
