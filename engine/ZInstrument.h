@@ -37,6 +37,7 @@ class ZLFO;
 class ZBiquad;
 class ZEffectsChain;
 class ZVoice;
+class ZZone;
 
 // The owner's callbacks, in this slot order. A null delegate is allowed
 // everywhere: then no calls are made.
@@ -124,8 +125,15 @@ public:
     void updateAllZones() noexcept;
     void updateGroupZones (int index) noexcept;
 
+    // Who holds what: callers of clear, addGroup, createVoices, deleteVoices,
+    // ZGroup::addZone and zone destruction hold the structure lock (the loader
+    // does; a zone may be constructed and validated before it is locked, as
+    // nothing else sees it yet). Activation calls need no structure lock.
+
     //==========================================================================
-    // Voice pool (built by the constructor and the file reader only).
+    // Voice pool (built by the constructor and the file reader only). The
+    // in-use polyphony is clamped to 1..512 and streamFrames to
+    // 4,096..1,048,576 when the pool is built; the stored values stay.
     void createVoices();
     void deleteVoices() noexcept;
     int getNumVoices() const noexcept { return static_cast<int> (voiceSlots.size()); }
@@ -262,13 +270,25 @@ private:
     void deactivateAllLocked() noexcept;
     void notifyGroupsChanged (int changes) noexcept;
 
-    void dispatchEvent (const ZMidiEvent& event) noexcept;
+    void dispatchDue (int sampleIndex, bool flush) noexcept;
+    void takeQueuedEvents() noexcept;
+    int applyActivationRules (const ZMidiEvent& event) noexcept;
+    int dispatchToGroups (const ZMidiEvent& event) noexcept; // holds activeGroupsMutex
+    void applyMessage (const ZMidiEvent& event) noexcept;
     void handleController (int number, int value) noexcept;
+    void releaseNote (uint8_t note, uint8_t channelTag) noexcept;
+    void startZone (ZZone* zone, uint8_t note, uint8_t velocity, uint8_t channelTag) noexcept;
     void flushZoneUpdates() noexcept;
     double nowMs() const noexcept;
 
+    static constexpr size_t queueCapacity = 8192;
     std::atomic<bool> zoneUpdatePending { false }; // deferred by another thread
-    bool zonesDirty = false;                       // controllers 72-76 this sample (audio thread)
+
+    // Audio-thread state of the dispatcher.
+    bool zonesDirty = false;         // controllers 72-76 at this sample
+    bool handOverDue = false;        // the queue is to be taken over
+    bool eventsOverdue = false;      // blockEvents left from an earlier block
+    bool controllerResetDue = false; // controller 121 asks for the resets
 
     // What the pool was built with: render and the refill walk trust these,
     // not the settings, which other threads may rewrite.
