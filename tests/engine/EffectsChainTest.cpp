@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -9,6 +10,8 @@
 #include <limits>
 #include <memory>
 #include <random>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -571,4 +574,38 @@ TEST (EffectsChain, HostileValuesLeaveEveryOutputFiniteAndTheRecordUntouched)
         for (size_t n = 0; n < out.left.size(); ++n)
             ASSERT_TRUE (std::isfinite (out.left[n]) && std::isfinite (out.right[n])) << n;
     }
+}
+
+TEST (EffectsChain, SettingsFromAnotherThreadWhileProcessing)
+{
+    // Parameter writers post values while the audio thread processes: no
+    // lock, no data race (checked under ThreadSanitizer), outputs stay finite.
+    auto chain = preparedChain (48000.0);
+    chain->setTempo (120.0f, 4);
+    chain->setParameters (everyStageOn());
+
+    std::atomic<bool> done { false };
+    std::thread writer ([&] {
+        auto s = everyStageOn();
+        for (int i = 0; ! done.load (std::memory_order_relaxed); ++i)
+        {
+            s.distortionDrive = static_cast<float> (i % 10) / 10.0f;
+            s.delayTime = 0.001f * static_cast<float> (1 + i % 50);
+            s.delaySyncLeft = i % 14;
+            s.chorusRate = static_cast<float> (i % 7);
+            s.reverbSize = static_cast<float> (i % 5) / 5.0f;
+            s.chorusOn = i % 3 != 0;
+            s.reverbOn = i % 4 != 0;
+            chain->setParameters (s);
+            chain->setTempo (90.0f + static_cast<float> (i % 60), 4 << (i % 2));
+        }
+    });
+
+    const auto in = noise (8192, 9);
+    const auto out = process (*chain, in);
+    done.store (true, std::memory_order_relaxed);
+    writer.join();
+
+    for (size_t n = 0; n < out.left.size(); ++n)
+        ASSERT_TRUE (std::isfinite (out.left[n]) && std::isfinite (out.right[n])) << n;
 }
