@@ -1,0 +1,179 @@
+#include "ZEngineThread.h"
+
+#include "Platform.h"
+#include "ZTables.h"
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace
+{
+// What the audio thread touches (signal) is constant-initialised, so it
+// needs no guard and exists before any static constructor runs.
+constinit std::atomic<platform::Semaphore*> currentSemaphore { nullptr };
+constinit std::atomic<int> signalsInFlight { 0 };
+constinit std::atomic<bool> quitRequested { false };
+constinit std::atomic<bool> threadRunning { false };
+constinit std::atomic<int> retainCount { 0 };
+
+// Registration and the thread's walk over the clients. The mutex is
+// recursive so that a callback may unregister its own client (or another)
+// without deadlocking; such a removal shifts the rest of the list, which the
+// walk tolerates since it reads the length again at every step.
+struct ClientList
+{
+    std::recursive_mutex mutex;
+    std::vector<QZKThreadClient*> clients;
+};
+
+// Retain, release, start and stop, on the threads that build and destroy
+// instruments. Held across the join, so it must never be the lock the
+// engine thread takes.
+struct Lifecycle
+{
+    std::mutex mutex;
+    platform::Thread thread;
+    std::unique_ptr<platform::Semaphore> semaphore;
+};
+
+// Deliberately never destroyed: instruments may still unregister while other
+// static objects are torn down at process exit.
+ClientList& clientList()
+{
+    static auto* list = new ClientList;
+    return *list;
+}
+
+Lifecycle& lifecycle()
+{
+    static auto* state = new Lifecycle;
+    return *state;
+}
+
+void run (platform::Semaphore& semaphore)
+{
+    auto& list = clientList();
+
+    for (;;)
+    {
+        semaphore.wait();
+        if (quitRequested.load (std::memory_order_acquire))
+            return;
+
+        std::lock_guard lock (list.mutex);
+        for (size_t i = 0; i < list.clients.size(); ++i)
+            list.clients[i]->threadCallback();
+    }
+}
+
+// Makes signal() a no-op, then waits for any signal() that read the old
+// semaphore before it is freed (both sides sequentially consistent).
+void retireSemaphore (Lifecycle& state)
+{
+    currentSemaphore.store (nullptr, std::memory_order_seq_cst);
+    while (signalsInFlight.load (std::memory_order_seq_cst) != 0)
+        std::this_thread::yield();
+
+    state.semaphore.reset();
+}
+
+// Called with the lifecycle mutex held.
+void start (Lifecycle& state)
+{
+    buildSharedTables();
+
+    quitRequested.store (false, std::memory_order_release);
+    state.semaphore = std::make_unique<platform::Semaphore>();
+    platform::Semaphore* semaphore = state.semaphore.get();
+    currentSemaphore.store (semaphore, std::memory_order_seq_cst);
+
+    // The semaphore exists before the thread, whose first act is to wait on it.
+    if (! state.thread.start ([semaphore] { run (*semaphore); }))
+    {
+        retireSemaphore (state);
+        return; // the next retain tries again
+    }
+
+    threadRunning.store (true, std::memory_order_release);
+}
+
+// Called with the lifecycle mutex held. Wakes the thread and waits for it to
+// leave its loop: a thread is never killed, since that can leave heap or
+// stdio locks held.
+void stop (Lifecycle& state)
+{
+    quitRequested.store (true, std::memory_order_release);
+    state.semaphore->signal();
+    state.thread.join();
+    threadRunning.store (false, std::memory_order_release);
+    retireSemaphore (state);
+}
+} // namespace
+
+namespace ZEngineThread
+{
+void addClient (QZKThreadClient* client)
+{
+    if (client == nullptr)
+        return;
+
+    auto& list = clientList();
+    std::lock_guard lock (list.mutex);
+    list.clients.push_back (client);
+}
+
+void removeClient (QZKThreadClient* client)
+{
+    auto& list = clientList();
+    std::lock_guard lock (list.mutex); // waits for a walk in progress
+    auto found = std::find (list.clients.begin(), list.clients.end(), client);
+    if (found != list.clients.end())
+        list.clients.erase (found);
+}
+
+void retain()
+{
+    auto& state = lifecycle();
+    std::lock_guard lock (state.mutex);
+    retainCount.fetch_add (1, std::memory_order_relaxed);
+    if (! threadRunning.load (std::memory_order_acquire))
+        start (state);
+}
+
+void release()
+{
+    auto& state = lifecycle();
+    std::lock_guard lock (state.mutex);
+    const int before = retainCount.load (std::memory_order_relaxed);
+    if (before <= 0)
+        return; // unbalanced release: nothing to give back
+
+    retainCount.store (before - 1, std::memory_order_relaxed);
+    if (before == 1 && threadRunning.load (std::memory_order_acquire))
+        stop (state);
+}
+
+void signal() noexcept
+{
+    // Announce the access first so stop() cannot free the semaphore between
+    // our read of the pointer and the post (both sides sequentially consistent).
+    signalsInFlight.fetch_add (1, std::memory_order_seq_cst);
+    if (auto* semaphore = currentSemaphore.load (std::memory_order_seq_cst))
+        semaphore->signal();
+    signalsInFlight.fetch_sub (1, std::memory_order_seq_cst);
+}
+
+int userCount() noexcept
+{
+    return retainCount.load (std::memory_order_relaxed);
+}
+
+bool isRunning() noexcept
+{
+    return threadRunning.load (std::memory_order_acquire);
+}
+} // namespace ZEngineThread
