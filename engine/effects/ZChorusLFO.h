@@ -31,6 +31,8 @@ struct ZChorusLFO
     // The sine of the phase before the advance.
     float next() noexcept
     {
+        if (! std::isfinite (phase))
+            phase = 0.0f;
         const float s = std::sin (phase);
         float p = phase + zk::relaxedLoad (increment);
         if (p >= twoPi || p < 0.0f)
