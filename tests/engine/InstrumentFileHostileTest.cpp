@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <filesystem>
 
 namespace
 {
@@ -20,6 +21,7 @@ ZoneRecord zone (const std::string& path, int root)
     ZoneRecord z;
     z.samplePath = path;
     z.settings.rootNote = root;
+    z.settings.lowKey = z.settings.highKey = root; // small map: fast loads
     return z;
 }
 
@@ -52,7 +54,7 @@ InstrumentRecord smallInstrument (bool embedded)
     r.strings = { "s" };
     auto g1 = group ("A", 1);
     auto g2 = group ("B", 0);
-    g1.zones = { zone ("x.wav", 60), zone ("", 61) };
+    g1.zones = { zone ("x.wav", 60), zone (embedded ? "" : "x.wav", 61) };
     g2.zones = { zone ("x.wav", 62) };
     if (embedded)
     {
@@ -76,16 +78,17 @@ TEST (InstrumentFileHostile, TruncationAtEveryByte)
         SCOPED_TRACE (embedded ? "embedded" : "external");
         InstrumentFileLayout layout;
         const auto full = InstrumentFileWriter::build (smallInstrument (embedded), &layout);
-        const auto path = dir.file ("t.qzk");
+        const auto path = dir.write ("t.qzk", full);
 
         ZInstrument instrument;
         LoadRecordingDelegate delegate; // answers every request with nothing
         instrument.setDelegate (&delegate);
 
-        for (size_t size = 0; size <= full.size(); ++size)
+        // From the whole file down to nothing, one byte shorter each time.
+        for (size_t size = full.size() + 1; size-- > 0;)
         {
             SCOPED_TRACE (size);
-            dir.write ("t.qzk", InstrumentFileWriter::truncated (full, size));
+            std::filesystem::resize_file (path, size);
             delegate.requests.clear();
 
             const bool loaded = instrument.loadFromFile (path);
