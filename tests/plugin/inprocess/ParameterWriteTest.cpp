@@ -181,26 +181,41 @@ TEST (ParameterWrite, GroupParameterDuringALoadIsDroppedThread)
     auto* group = processor.engine.getGroup (0);
     const auto before = group->settings;
 
-    // Another thread holds the structure, as a load does.
-    std::atomic<bool> held { false }, release { false };
-    std::thread loader ([&]
-    {
-        processor.engine.lockStructure();
-        held = true;
-        while (! release)
-            std::this_thread::yield();
-        processor.engine.unlockStructure();
-    });
-    while (! held)
-        std::this_thread::yield();
-
+    StructureHolder load (processor, true);
     setParameter (processor, "0 100", -20.0f);
-    release = true;
-    loader.join();
+    load.finish (true);
 
+    juce::AudioBuffer<float> buffer (2, 16);
+    juce::MidiBuffer midi;
+    processor.processBlock (buffer, midi);
     EXPECT_TRUE (changedWords (before, group->settings).empty());
 
-    // Once the structure is free the next change lands.
+    // Once the load is over the next change lands.
     setParameter (processor, "0 100", -20.0f);
     EXPECT_NEAR (group->settings.volumeDb, -20.0f, 1.0e-4f);
+}
+
+TEST (ParameterWrite, GroupParameterDuringARefillWalkLandsWithTheNextBlockThread)
+{
+    CTVX processor;
+    auto* group = processor.engine.getGroup (0);
+    const auto before = group->settings;
+
+    // The engine thread holds the structure for a moment (no load).
+    StructureHolder walk (processor, false);
+    setParameter (processor, "0 107", 5.0f);
+    setParameter (processor, "0 101", 0.5f);
+    setParameter (processor, "0 107", 7.0f); // the last value counts
+    setParameter (processor, "4 100", -3.0f); // a group the instrument lacks
+    EXPECT_TRUE (changedWords (before, group->settings).empty());
+    walk.finish (false);
+
+    juce::AudioBuffer<float> buffer (2, 16);
+    juce::MidiBuffer midi;
+    processor.processBlock (buffer, midi);
+    EXPECT_EQ ((changedWords (before, group->settings)),
+               (std::vector<size_t> { offsetof (ZGroupSettings, attackScale), offsetof (ZGroupSettings, tuneSemitones) }));
+    EXPECT_NEAR (group->settings.tuneSemitones, 7.0f, 1.0e-4f);
+    EXPECT_NEAR (group->settings.attackScale, 0.5f, 1.0e-4f);
+    EXPECT_EQ (processor.engine.getNumGroups(), 1);
 }

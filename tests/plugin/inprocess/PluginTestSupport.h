@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 
 // Loads the tone instrument and renders one silent block, which carries out
 // the controller resets a load queues (queued before the first block, they
@@ -79,3 +81,49 @@ void pumpMessagesUntil (Done done, int milliseconds = 2000)
         if (! juce::dispatchNextMessageOnSystemQueue (true))
             juce::Thread::sleep (1);
 }
+
+// Holds the engine's structure lock on another thread, as a load does.
+class StructureHolder
+{
+public:
+    StructureHolder (CTVX& p, bool asLoad) : processor (p)
+    {
+        if (asLoad)
+            processor.loadRunning.store (true);
+        thread = std::thread ([this]
+        {
+            processor.engine.lockStructure();
+            held = true;
+            while (! release)
+                std::this_thread::yield();
+            if (finishAsLoad)
+            {
+                // A load's last step before it lets go.
+                processor.loadRunning.store (false);
+                processor.applyPendingSampleRate();
+            }
+            processor.engine.unlockStructure();
+        });
+        while (! held)
+            std::this_thread::yield();
+    }
+
+    void finish (bool asLoad)
+    {
+        finishAsLoad = asLoad;
+        release = true;
+        thread.join();
+    }
+
+    ~StructureHolder()
+    {
+        if (thread.joinable())
+            finish (false);
+    }
+
+private:
+    CTVX& processor;
+    std::thread thread;
+    std::atomic<bool> held { false }, release { false };
+    bool finishAsLoad = false;
+};

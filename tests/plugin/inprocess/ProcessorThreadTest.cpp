@@ -10,54 +10,6 @@
 #include <chrono>
 #include <thread>
 
-namespace
-{
-// Holds the engine's structure lock on another thread, as a load does.
-class StructureHolder
-{
-public:
-    StructureHolder (CTVX& p, bool asLoad) : processor (p)
-    {
-        if (asLoad)
-            processor.loadRunning.store (true);
-        thread = std::thread ([this]
-        {
-            processor.engine.lockStructure();
-            held = true;
-            while (! release)
-                std::this_thread::yield();
-            if (finishAsLoad)
-            {
-                // A load's last step before it lets go.
-                processor.loadRunning.store (false);
-                processor.applyPendingSampleRate();
-            }
-            processor.engine.unlockStructure();
-        });
-        while (! held)
-            std::this_thread::yield();
-    }
-
-    void finish (bool asLoad)
-    {
-        finishAsLoad = asLoad;
-        release = true;
-        thread.join();
-    }
-
-    ~StructureHolder()
-    {
-        if (thread.joinable())
-            finish (false);
-    }
-
-private:
-    CTVX& processor;
-    std::thread thread;
-    std::atomic<bool> held { false }, release { false };
-    bool finishAsLoad = false;
-};
-} // namespace
 
 TEST (ProcessorThread, PrepareToPlayAppliesTheRateAtOnceWhenFree)
 {
