@@ -20,20 +20,30 @@ public:
     ZGroup (const ZGroup&) = delete;
     ZGroup& operator= (const ZGroup&) = delete;
 
-    bool addZone (ZZone* zone);          // takes ownership
+    // Takes ownership; false for a null zone. Adds the zone to the cells of
+    // its own range only (it is last, so the map equals a full rebuild).
+    bool addZone (ZZone* zone);
     void deleteAllZones();
     void rebuildZoneMap();
+
+    // Notes and velocities outside the group's limits or outside 0..127
+    // find no zone.
     ZZone* pickZone (int note, int velocity) noexcept;
     ZZone* nextLayerZone (int note, int velocity) noexcept;
     void updateZones() noexcept;
 
     const std::vector<ZZone*>& getZones() const noexcept { return zones; }
-    const std::vector<ZZone*>& getCell (int note, int velocity) const noexcept;
+    const std::vector<ZZone*>& getCell (int note, int velocity) const noexcept; // empty outside the map
+    int32_t getLastPick() const noexcept { return lastPick; }
+    int32_t getLayerCursor() const noexcept { return layerCursor; }
 
     ZGroupSettings settings {};
     std::string name;
 
 private:
+    void addToMap (ZZone* zone);
+    bool acceptsNote (int note, int velocity) const noexcept;
+
     std::vector<ZZone*> zones;
     int32_t lastPick = 0;
     int32_t layerCursor = 0;

@@ -93,14 +93,22 @@ public:
     void readFrame (uint64_t frameIndex, float& left, float& right) const noexcept;
 
     // Reads one chunk of `chunkFrames` frames from `position` into dst (the
-    // zone's storage type, channels interleaved), unrolling the loop; returns
-    // the next stream position. The streaming thread calls it for voices.
+    // zone's storage type, channels interleaved: dst holds chunkFrames x
+    // channels values), unrolling the loop; returns the next stream
+    // position. The streaming thread calls it for voices. Nothing is ever
+    // written past chunkFrames frames, whatever the play points hold.
     uint64_t readChunk (uint64_t position, void* dst, uint64_t chunkFrames);
 
     void preloadStart();
     void loadWholeSample();
     uint64_t readFromFile (void* dst, uint64_t frames, uint64_t frameOffset);
     void applyLoopCrossfade (void* dst, uint64_t frameIndex, uint64_t count) noexcept;
+
+    // Frames of material before the loop start that each loop end fades
+    // into (streamed, looped zones with loopCrossfade set).
+    static constexpr uint64_t kCrossfadeFrames = 4000;
+    // The chunk length is the instrument's streamFrames clamped to 1..this.
+    static constexpr int32_t kMaxPreloadFrames = 1 << 20;
 
     ZZoneSettings settings {};
 
@@ -127,4 +135,13 @@ public:
     std::unique_ptr<float[]> floatData;  // channels x frames, interleaved
     std::unique_ptr<int16_t[]> int16Data;
     std::unique_ptr<float[]> crossfadeSource; // 8,000 floats, only for zones that crossfade
+
+private:
+    int32_t channels() const noexcept { return mono ? 1 : 2; }
+    bool readerMatches() const;        // the reader is open with the zone's channel count
+    void clampPoints (uint64_t frames) noexcept;
+    void fillCrossfadeSource();
+    void freeData() noexcept;
+    void* allocateData (uint64_t frames);
+    void copyFrames (void* dst, uint64_t from, uint64_t to, uint64_t count) const noexcept;
 };
