@@ -1,17 +1,359 @@
 #include "CTVX.h"
 
+#include "ZGroup.h"
+#include "ZTables.h"
+#include "ZVoice.h"
+
+#include <cmath>
+#include <thread>
+
+//==============================================================================
+// Construction and destruction
+
 juce::AudioProcessor::BusesProperties CTVX::makeBuses()
 {
-    auto buses = juce::AudioProcessor::BusesProperties();
-    for (int i = 1; i <= 16; ++i)
-        buses = buses.withOutput ("Output " + juce::String (i), juce::AudioChannelSet::stereo(), i == 1);
+    auto buses = BusesProperties();
+    for (int i = 1; i <= numOutputBuses; ++i)
+        buses = buses.withOutput ("Output " + juce::String (i), juce::AudioChannelSet::stereo(), true);
     return buses;
 }
 
-CTVX::CTVX() : juce::AudioProcessor (makeBuses()) {}
-CTVX::~CTVX() = default;
+CTVX::CTVX() : juce::AudioProcessor (makeBuses())
+{
+    settingsFile = std::make_unique<juce::PropertiesFile> (settingsFileOptions());
+    resetPeakLevels();
+
+    // The callback sets the same mode for its own duration; this thread keeps it.
+    juce::FloatVectorOperations::disableDenormalisedNumberSupport (true);
+
+    instrumentsFolder = defaultInstrumentsFolder (getModuleFile());
+    productName = pluginName;
+    vendorName = pluginVendor;
+
+    const auto remembered = settingsFile->getValue (instrumentsFolderKey (vendorName, productName), {});
+    if (remembered.isNotEmpty() && juce::File::isAbsolutePath (remembered) && juce::File (remembered).isDirectory())
+        instrumentsFolder = remembered;
+
+    {
+        // Other threads' components may be painting with the old default.
+        const juce::MessageManagerLock messageLock;
+        juce::Desktop::getInstance().setDefaultLookAndFeel (&lookAndFeel);
+    }
+
+    engine.setDelegate (this);
+    loadPending.store (false);
+    loadSucceeded.store (true);
+
+    scanInstrumentFolder (instrumentsFolder);
+
+    createParameters();
+}
+
+CTVX::~CTVX()
+{
+    // The loader first: its jobs use everything below.
+    stopLoader();
+    editorRefresh.cancelPendingUpdate();
+
+    if (settingsFile != nullptr)
+        settingsFile->saveIfNeeded();
+    settingsFile.reset();
+
+    releaseLookAndFeel();
+}
+
+void CTVX::stopLoader()
+{
+    // A running load learns it should stop through loadProgress; a job that
+    // waits for the message thread is woken by cancelling the hand-back, as
+    // the message thread may be this one, waiting below.
+    loaderStopping.store (true);
+    handBack.cancelAll();
+    loaderPool.removeAllJobs (true, -1);
+    engine.setDelegate (nullptr);
+}
+
+void CTVX::releaseLookAndFeel()
+{
+    // Another instance's editor must not paint with a destroyed look-and-feel:
+    // the default returns to JUCE's own if it is still ours.
+    const juce::MessageManagerLock messageLock;
+    auto& desktop = juce::Desktop::getInstance();
+    if (&desktop.getDefaultLookAndFeel() == &lookAndFeel)
+        desktop.setDefaultLookAndFeel (nullptr);
+}
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
+    raiseOpenFileLimit();
     return new CTVX();
 }
+
+//==============================================================================
+// Folders and the settings file
+
+juce::File CTVX::getModuleFile()
+{
+    // In a plug-in JUCE reports the shared object that holds this code.
+    return juce::File::getSpecialLocation (juce::File::currentExecutableFile);
+}
+
+juce::String CTVX::defaultInstrumentsFolder (const juce::File& module)
+{
+    if (module == juce::File())
+        return {}; // no module path: nothing to scan
+
+    // Inside a bundle (X.vst3/Contents/<arch>/X.so) the bundle is the module
+    // the user sees, so the folder lies beside the bundle.
+    auto visible = module;
+    const auto archFolder = module.getParentDirectory();
+    const auto contents = archFolder.getParentDirectory();
+    const auto bundle = contents.getParentDirectory();
+    if (contents.getFileName() == "Contents" && bundle.hasFileExtension ("vst3"))
+        visible = bundle;
+
+    // A dot inside a folder name does not count; a name without a dot stays whole.
+    const auto fileName = visible.getFileName();
+    const int dot = fileName.lastIndexOfChar ('.');
+    const auto name = dot > 0 ? fileName.substring (0, dot) : fileName;
+
+    return visible.getParentDirectory().getChildFile (name + ".instruments").getFullPathName();
+}
+
+juce::String CTVX::instrumentsFolderKey (const juce::String& vendor, const juce::String& product)
+{
+    return vendor + ":" + product + ".instruments";
+}
+
+juce::PropertiesFile::Options CTVX::settingsFileOptions()
+{
+    juce::PropertiesFile::Options options;
+    options.applicationName = "pluginsettings";
+    options.filenameSuffix = "dat";
+    options.folderName = "Vemra Soundbox";
+    options.osxLibrarySubFolder = "Application Support";
+    options.commonToAllUsers = false;
+    options.ignoreCaseOfKeyNames = true;
+    options.doNotSave = false;
+    options.millisecondsBeforeSaving = 3000;
+    options.storageFormat = juce::PropertiesFile::storeAsBinary;
+    options.processLock = nullptr;
+    return options;
+}
+
+//==============================================================================
+// Framework overrides
+
+const juce::String CTVX::getName() const { return productName; }
+
+void CTVX::prepareToPlay (double sampleRate, int)
+{
+    if (! std::isfinite (sampleRate) || sampleRate <= 0.0)
+        return;
+
+    pendingSampleRate.store (sampleRate);
+
+    // The engine thread holds the structure only for a refill walk, so wait
+    // for it; a load holds it longer and applies the rate itself.
+    for (;;)
+    {
+        if (engine.tryLockStructure())
+        {
+            applyPendingSampleRate();
+            engine.unlockStructure();
+            return;
+        }
+        if (loadRunning.load())
+            return;
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+}
+
+void CTVX::applyPendingSampleRate()
+{
+    const double rate = pendingSampleRate.exchange (0.0);
+    if (rate > 0.0)
+        engine.setSampleRate (static_cast<float> (rate));
+}
+
+void CTVX::releaseResources() {}
+
+double CTVX::getTailLengthSeconds() const { return 0.0; }
+bool CTVX::acceptsMidi() const { return true; }
+bool CTVX::producesMidi() const { return false; }
+
+void CTVX::reset()
+{
+    // During a load the voices are being replaced; nothing to release.
+    const ZInstrument::StructureTryLock lock (engine);
+    if (! lock.owns() || engine.isDisabled())
+        return;
+
+    for (int slot = 0; slot < engine.getNumVoices(); ++slot)
+        if (auto* voice = engine.getVoice (slot); voice != nullptr && voice->isActive())
+            voice->noteOff();
+}
+
+bool CTVX::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    return layouts.getMainOutputChannelSet() == juce::AudioChannelSet::stereo();
+}
+
+bool CTVX::setGroupParameter (int groupIndex, int code, float value) noexcept
+{
+    const ZInstrument::StructureTryLock lock (engine);
+    if (! lock.owns())
+        return false;
+
+    if (groupIndex < 0 || groupIndex >= engine.getNumGroups())
+        return false;
+    auto* group = engine.getGroup (groupIndex);
+    if (group == nullptr)
+        return false;
+
+    auto& s = group->settings;
+    switch (code)
+    {
+        case 100: zk::relaxedStore (s.volumeDb, value); break;
+        case 101: zk::relaxedStore (s.attackScale, value); break;
+        case 102: zk::relaxedStore (s.decayScale, value); break;
+        case 103: zk::relaxedStore (s.sustainScale, value); break;
+        case 104: zk::relaxedStore (s.releaseScale, value); break;
+        case 106: zk::relaxedStore (s.pan, value); break;
+        case 107: zk::relaxedStore (s.tuneSemitones, value); break;
+        default: break;
+    }
+    group->updateZones();
+    return true;
+}
+
+//==============================================================================
+// The audio callback
+
+void CTVX::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    const juce::ScopedNoDenormals noDenormals;
+
+    forwardMidi (midi);
+    midi.clear();
+    updateTempo();
+
+    const int channels = buffer.getNumChannels();
+    const int samples = buffer.getNumSamples();
+
+    // A voice mixes into a stereo pair: with fewer channels nothing renders.
+    if (channels < 2 || samples < 1)
+    {
+        buffer.clear();
+        return;
+    }
+
+    engine.renderBlock (buffer.getArrayOfWritePointers(), channels, samples);
+
+    if (! isNonRealtime())
+        raisePeakLevels (buffer);
+}
+
+void CTVX::forwardMidi (juce::MidiBuffer& midi) noexcept
+{
+    const bool toEditor = ! isNonRealtime() && editorVisible.load (std::memory_order_relaxed);
+
+    for (const auto metadata : midi)
+    {
+        const int size = metadata.numBytes;
+        if (size < 1 || size > 3)
+            continue; // system exclusive and the like
+
+        const auto* bytes = metadata.data;
+        const int status = bytes[0];
+        const int data1 = size > 1 ? bytes[1] : 0;
+        const int data2 = size > 2 ? bytes[2] : 0;
+
+        const int kind = status & 0xF0;
+        if (toEditor && (kind == 0x80 || kind == 0x90 || kind == 0xB0 || kind == 0xE0))
+            editorMidi.push ({ static_cast<uint8_t> (status), static_cast<uint8_t> (data1), static_cast<uint8_t> (data2) });
+
+        engine.postMidiEvent (kind, status & 0x0F, data1, data2, metadata.samplePosition);
+    }
+}
+
+void CTVX::updateTempo() noexcept
+{
+    auto* playHead = getPlayHead();
+    if (playHead == nullptr)
+        return;
+
+    const auto position = playHead->getPosition();
+    if (! position.hasValue())
+        return;
+
+    const auto bpm = position->getBpm();
+    if (! bpm.hasValue() || ! std::isfinite (*bpm) || *bpm <= 0.0)
+        return;
+
+    // The denominator is what scales the synced delay; keep ours without one.
+    int beats = engine.getBeats();
+    if (const auto signature = position->getTimeSignature(); signature.hasValue() && signature->denominator >= 1)
+        beats = signature->denominator;
+
+    engine.setTempo (static_cast<float> (*bpm), beats);
+}
+
+//==============================================================================
+// Peak levels
+
+namespace
+{
+void raiseTo (float& slot, float level) noexcept
+{
+    std::atomic_ref<float> peak (slot);
+    float current = peak.load (std::memory_order_relaxed);
+    while (level > current && ! peak.compare_exchange_weak (current, level, std::memory_order_relaxed))
+    {
+    }
+}
+} // namespace
+
+void CTVX::raisePeakLevels (const juce::AudioBuffer<float>& buffer) noexcept
+{
+    const int channels = std::min (buffer.getNumChannels(), numChannelPeaks);
+    const int samples = buffer.getNumSamples();
+    float evenMax = 0.0f, oddMax = 0.0f;
+
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        const float level = buffer.getMagnitude (ch, 0, samples);
+        raiseTo (peakLevels[ch], level);
+        float& runningMax = (ch % 2 == 0) ? evenMax : oddMax;
+        runningMax = std::max (runningMax, level);
+    }
+
+    raiseTo (peakLevels[32], evenMax);
+    raiseTo (peakLevels[33], oddMax);
+}
+
+void CTVX::resetPeakLevels() noexcept
+{
+    for (auto& level : peakLevels)
+        zk::relaxedStore (level, 0.0f);
+}
+
+float CTVX::getPeakLevel (int slot) const noexcept
+{
+    if (slot < 0 || slot >= numPeakLevels)
+        return 0.0f;
+    return zk::relaxedLoad (peakLevels[slot]);
+}
+
+float CTVX::takePeakLevel (int slot) noexcept
+{
+    if (slot < 0 || slot >= numPeakLevels)
+        return 0.0f;
+    return std::atomic_ref<float> (peakLevels[slot]).exchange (0.0f, std::memory_order_relaxed);
+}
+
+//==============================================================================
+// Engine callbacks that only refresh the editor
+
+void CTVX::groupsChanged() { requestEditorRefresh(); }
+void CTVX::parametersChanged() { requestEditorRefresh(); }

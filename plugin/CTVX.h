@@ -1,30 +1,192 @@
 #pragma once
+// The plug-in's audio processor: owns the sampler engine for its whole life,
+// the per-user settings file, the look-and-feel, the one-thread loader pool,
+// the instrument list with its load bookkeeping, and the peak levels the
+// editor's meters show.
+//
+// Threads. On Linux the VST3 wrapper runs its own message thread until a host
+// editor attaches, so construction, state, program, prepareToPlay and reset
+// calls may arrive on the host's thread rather than the message thread.
+// - libraryMutex guards the library and load bookkeeping (the paths, the
+//   instrument list and names). It is held only briefly: never across a wait
+//   for another thread, never on the audio thread.
+// - The engine's structure lock keeps host calls away from a running load:
+//   prepareToPlay try-locks it (a rate it cannot apply now waits in
+//   pendingSampleRate and the load applies it before it lets go), reset
+//   try-locks it (skipped during a load, which replaces the voices) and group
+//   parameters try-lock it (a change during a load is dropped).
+// - What the audio and parameter threads hand to the editor goes through
+//   objects owned here: editorMidi (lock-free FIFO of short messages),
+//   editorVisible, loadProgressFraction and editorRefresh (an AsyncUpdater
+//   that forwards a refresh to the current editor on the message thread).
+//   The audio thread never dereferences the editor and never allocates.
+
+#include "CLookAndFeel.h"
+#include "CMessageHandBack.h"
+#include "CMidiNoteFifo.h"
+#include "ZInstrument.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-class CTVX : public juce::AudioProcessor
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+
+class CTVX : public juce::AudioProcessor, public juce::ListBoxModel, public QZKDelegate
 {
 public:
     CTVX();
     ~CTVX() override;
 
-    const juce::String getName() const override { return "Dravlin 2 Zede"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override { buffer.clear(); }
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return true; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
+    //==========================================================================
+    // juce::AudioProcessor
+    const juce::String getName() const override;
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlock;
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    void reset() override;
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    // Host programs: one per instrument of the list (library).
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+
+    // Host state (path, settings record, groups).
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    //==========================================================================
+    // juce::ListBoxModel over the instrument list (library).
+    int getNumRows() override;
+    void paintListBoxItem (int rowNumber, juce::Graphics& g, int width, int height, bool rowIsSelected) override;
+    void listBoxItemDoubleClicked (int row, const juce::MouseEvent& event) override;
+
+    //==========================================================================
+    // QZKDelegate
+    bool loadProgress (float fraction, const std::string& groupName, const std::string& samplePath) override;
+    void groupsChanged() override;
+    void locateMissingSample (const std::string& resolvedPath, char answer[512]) override;
+    void parametersChanged() override;
+
+    //==========================================================================
+    // Instrument library (message thread).
+    void scanInstrumentFolder (const juce::String& folderList);
+    void showInfoBox();
+
+    // Loading: requests on the message thread, job bodies on the loader thread.
+    void loadInstrument (int index, juce::String path, juce::MemoryBlock state, bool applyState);
+    void runLoadJob (juce::String path, int index, juce::MemoryBlock state);
+    void runStateJob (juce::MemoryBlock state);
+    void onInstrumentLoaded();
+
+    // Host state: applies a saved state's rest (loader thread).
+    void applySavedState (juce::MemoryBlock rest);
+
+    // Missing samples: the message thread's side of locateMissingSample.
+    static void* resolveMissingSampleCallback (void* processor);
+    juce::String resolveMissingSample (const juce::String& samplePath);
+    static juce::String findFileInFolders (const juce::String& folderList, const juce::String& fileName);
+
+    //==========================================================================
+    // Sample rate. prepareToPlay stores the rate here and applies it when the
+    // structure lock is free; a running load applies it instead (call
+    // applyPendingSampleRate with the structure lock held, before releasing
+    // it, and clear loadRunning before the final apply).
+    void applyPendingSampleRate();
+
+    // A group parameter's write (any thread, the audio thread included):
+    // false when the group does not exist or a load holds the structure.
+    bool setGroupParameter (int groupIndex, int code, float value) noexcept;
+
+    //==========================================================================
+    // Peak levels: slots 0..31 are output channels 0..31, 32 the loudest
+    // even (left) channel and 33 the loudest odd (right) channel.
+    static constexpr int numPeakLevels = 34;
+    static constexpr int numChannelPeaks = 32;
+    void resetPeakLevels() noexcept;
+    float getPeakLevel (int slot) const noexcept;  // 0 outside 0..33
+    float takePeakLevel (int slot) noexcept;       // reads and clears; 0 outside 0..33
+
+    //==========================================================================
+    // Editor links. All callable from any thread.
+    void setEditorVisible (bool isVisible) noexcept { editorVisible.store (isVisible); }
+    bool isEditorVisible() const noexcept { return editorVisible.load(); }
+    void requestEditorRefresh() noexcept { editorRefresh.triggerAsyncUpdate(); }
+    float getLoadProgress() const noexcept { return loadProgressFraction.load(); }
+
+    // Message thread: hands the refresh to the current editor, if any.
+    void refreshEditor();
+
+    //==========================================================================
+    // Folders and settings.
+    static juce::File getModuleFile();
+    static juce::String defaultInstrumentsFolder (const juce::File& module);
+    static juce::String instrumentsFolderKey (const juce::String& vendor, const juce::String& product);
+    static juce::PropertiesFile::Options settingsFileOptions();
+    static constexpr const char* missingFolderKey = "missing folder";
+    static constexpr const char* loadInstrumentKey = "load instrument";
+
+    static constexpr const char* pluginName = "Dravlin 2 Zede";
+    static constexpr const char* pluginVendor = "brelvatone";
+    static constexpr const char* pluginVersion = "2.9.3";
+    static constexpr int numOutputBuses = 16;
+
+    //==========================================================================
+    // Members, in construction order. The library, loading and state code and
+    // the editor read and write these directly.
+    ZInstrument engine;
+    juce::String vendorName;
+    juce::String productName;
+    juce::Array<juce::File> instrumentFiles;                       // libraryMutex
+    juce::HashMap<juce::String, juce::String> instrumentNames { 101 }; // libraryMutex
+    juce::String currentInstrumentPath;                            // libraryMutex
+    std::atomic<int> currentInstrumentIndex { -1 };
+    juce::String requestedInstrumentPath;                          // libraryMutex
+    std::atomic<bool> loadPending { false };
+    std::atomic<bool> loadSucceeded { true };
+    juce::String missingSamplePath;                                // hand-back ordered
+    std::unique_ptr<juce::PropertiesFile> settingsFile;
+    CLookAndFeel lookAndFeel;
+    juce::String instrumentsFolder;
+    float peakLevels[numPeakLevels] {};                            // relaxed atomics
+    juce::ThreadPool loaderPool { 1 };
+
+    // Thread design: see the top of this file.
+    std::mutex libraryMutex;
+    std::atomic<double> pendingSampleRate { 0.0 };
+    std::atomic<bool> loadRunning { false };  // a load job holds, or may take, the structure
+    std::atomic<bool> loaderStopping { false }; // the destructor runs: loads give up
+    std::atomic<float> loadProgressFraction { -1.0f };
+    std::atomic<bool> editorVisible { false };
+    CMidiNoteFifo editorMidi;
+    CMessageHandBack handBack;
 
 private:
+    struct EditorRefresh : public juce::AsyncUpdater
+    {
+        explicit EditorRefresh (CTVX& p) : processor (p) {}
+        void handleAsyncUpdate() override { processor.refreshEditor(); }
+        CTVX& processor;
+    };
+    EditorRefresh editorRefresh { *this };
+
     static BusesProperties makeBuses();
+    void createParameters();
+    void forwardMidi (juce::MidiBuffer& midi) noexcept;
+    void updateTempo() noexcept;
+    void raisePeakLevels (const juce::AudioBuffer<float>& buffer) noexcept;
+    void stopLoader();
+    void releaseLookAndFeel();
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CTVX)
 };
