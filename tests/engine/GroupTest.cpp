@@ -300,7 +300,6 @@ TEST_F (GroupTest, NotesOutsideTheGroupLimitsFindNoZone)
         EXPECT_EQ (group.getLastPick(), lastPick);
 
         // A walk broken off by a note outside the limits restarts at 0.
-        group.settings = {};
         group.settings.setToDefaults();
         EXPECT_NE (group.nextLayerZone (c.note, c.velocity), nullptr);
         EXPECT_EQ (group.getLayerCursor(), 1);
