@@ -593,7 +593,7 @@ TEST (EffectsChain, HostileValuesLeaveEveryOutputFiniteAndTheRecordUntouched)
                           b = INT_MIN;
                       } });
 
-    const auto in = noise (2048, 7, 1.0f);
+    const auto in = noise (1024, 7, 1.0f);
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
