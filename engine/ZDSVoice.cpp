@@ -132,12 +132,8 @@ bool ZDSVoice::canStream (const ZZone& z) const noexcept
 {
     if (halfFrames <= 0 || z.preloadFrames != halfFrames || z.int16Storage != halves16)
         return false;
-    if ((halves16 ? static_cast<const void*> (z.int16Data.get()) : static_cast<const void*> (z.floatData.get())) == nullptr)
-        return false;
-    if (z.mono)
-        return true;
-    const ZSoundFile* file = z.getSoundFile();
-    return file != nullptr && file->getNumChannels() == 2; // a half holds two channels
+    // The zone keeps mono or stereo frames, so a chunk fits a half.
+    return (halves16 ? static_cast<const void*> (z.int16Data.get()) : static_cast<const void*> (z.floatData.get())) != nullptr;
 }
 
 bool ZDSVoice::startNote (ZZone* z, uint8_t newNote, uint8_t velocity, uint8_t channelTag) noexcept

@@ -119,8 +119,7 @@ void ZVoice::takeSampleData() noexcept
     sampleData = sampleInt16 ? static_cast<const void*> (zone->int16Data.get())
                              : static_cast<const void*> (zone->floatData.get());
     sampleFrames = sampleData != nullptr ? zone->dataFrames : 0;
-    const ZSoundFile* file = zone->getSoundFile();
-    sampleStride = mono ? 1 : std::max (2, file != nullptr ? file->getNumChannels() : 2);
+    sampleStride = mono ? 1 : 2; // the zone keeps mono or stereo frames
 }
 
 void ZVoice::updatePitch() noexcept
