@@ -277,27 +277,33 @@ void ZDSVoice::refillHalf (int32_t half)
 
     ZZone& z = *servedZone;
     const uint64_t position = chunkFilePosition (chunk);
-    readChunkInto (z, position, halfData (half), static_cast<uint64_t> (halfFrames));
+    const auto frames = static_cast<uint64_t> (halfFrames);
+    const ZSoundFile* file = z.getSoundFile();
+    const uint64_t total = file != nullptr ? file->getNumFrames() : 0;
 
     // Past the end of a sample that does not loop, frames read as its last
     // frame, as an in-memory zone reads them.
-    const ZSoundFile* file = z.getSoundFile();
-    if (! servedLooping && file != nullptr)
+    uint64_t available = frames;
+    if (! servedLooping && total > 0 && total - std::min (position, total) < frames)
     {
-        const uint64_t total = file->getNumFrames();
-        if (position < total && total - position < static_cast<uint64_t> (halfFrames))
-        {
-            const size_t stride = z.mono ? 1 : 2;
-            const auto available = static_cast<size_t> (total - position);
-            const auto fill = [&] (auto* data) {
-                for (size_t k = available; k < static_cast<size_t> (halfFrames); ++k)
-                    std::copy_n (data + (available - 1) * stride, stride, data + k * stride);
-            };
-            if (halves16)
-                fill (halfInt16[half].get());
-            else
-                fill (halfFloat[half].get());
-        }
+        available = position < total ? total - position : 1;
+        readChunkInto (z, std::min (position, total - 1), halfData (half), available);
+    }
+    else
+    {
+        readChunkInto (z, position, halfData (half), frames);
+    }
+    if (available < frames)
+    {
+        const size_t stride = z.mono ? 1 : 2;
+        const auto fill = [&] (auto* data) {
+            for (size_t k = available; k < frames; ++k)
+                std::copy_n (data + (available - 1) * stride, stride, data + k * stride);
+        };
+        if (halves16)
+            fill (halfInt16[half].get());
+        else
+            fill (halfFloat[half].get());
     }
 
     // A chunk of a note that was replaced meanwhile is never published.
