@@ -18,7 +18,7 @@ struct ZDSRingSource
 
     void halfFrame (int32_t half, int64_t j, float& l, float& r) const noexcept
     {
-        zk::voice::Frames<T, Mono> { halves[half], voice.sampleStride }.get (j, l, r);
+        zk::voice::Frames<T, Mono> { halves[half] }.get (j, l, r);
     }
 
     // Frame j of chunk c; ready tells whether a half chunk may be read.
@@ -331,20 +331,20 @@ auto ZDSVoice::withRingSource (F&& f) noexcept
             const int16_t* h[2] = { halfInt16[0].get(), halfInt16[1].get() };
             if (mono)
             {
-                ZDSRingSource<int16_t, T, true> s { *this, { d, sampleStride }, count, { h[0], h[1] }, n };
+                ZDSRingSource<int16_t, T, true> s { *this, { d }, count, { h[0], h[1] }, n };
                 return f (s);
             }
-            ZDSRingSource<int16_t, T, false> s { *this, { d, sampleStride }, count, { h[0], h[1] }, n };
+            ZDSRingSource<int16_t, T, false> s { *this, { d }, count, { h[0], h[1] }, n };
             return f (s);
         }
         const auto* d = static_cast<const float*> (sampleData);
         const float* h[2] = { halfFloat[0].get(), halfFloat[1].get() };
         if (mono)
         {
-            ZDSRingSource<float, T, true> s { *this, { d, sampleStride }, count, { h[0], h[1] }, n };
+            ZDSRingSource<float, T, true> s { *this, { d }, count, { h[0], h[1] }, n };
             return f (s);
         }
-        ZDSRingSource<float, T, false> s { *this, { d, sampleStride }, count, { h[0], h[1] }, n };
+        ZDSRingSource<float, T, false> s { *this, { d }, count, { h[0], h[1] }, n };
         return f (s);
     });
 }

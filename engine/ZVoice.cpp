@@ -119,7 +119,6 @@ void ZVoice::takeSampleData() noexcept
     sampleData = sampleInt16 ? static_cast<const void*> (zone->int16Data.get())
                              : static_cast<const void*> (zone->floatData.get());
     sampleFrames = sampleData != nullptr ? zone->dataFrames : 0;
-    sampleStride = mono ? 1 : 2; // the zone keeps mono or stereo frames
 }
 
 void ZVoice::updatePitch() noexcept
@@ -159,7 +158,7 @@ namespace
 {
 // Calls f with the in-memory reader that fits the note's data.
 template <typename F>
-auto withMemorySource (const void* data, uint64_t frames, int32_t stride, bool int16, bool mono,
+auto withMemorySource (const void* data, uint64_t frames, bool int16, bool mono,
                        int32_t interpolation, F&& f)
 {
     using namespace zk::voice;
@@ -171,19 +170,19 @@ auto withMemorySource (const void* data, uint64_t frames, int32_t stride, bool i
             const auto* d = static_cast<const int16_t*> (data);
             if (mono)
             {
-                MemorySource<int16_t, T, true> s { { d, stride }, count };
+                MemorySource<int16_t, T, true> s { { d }, count };
                 return f (s);
             }
-            MemorySource<int16_t, T, false> s { { d, stride }, count };
+            MemorySource<int16_t, T, false> s { { d }, count };
             return f (s);
         }
         const auto* d = static_cast<const float*> (data);
         if (mono)
         {
-            MemorySource<float, T, true> s { { d, stride }, count };
+            MemorySource<float, T, true> s { { d }, count };
             return f (s);
         }
-        MemorySource<float, T, false> s { { d, stride }, count };
+        MemorySource<float, T, false> s { { d }, count };
         return f (s);
     });
 }
@@ -196,7 +195,7 @@ int ZVoice::renderNoteSpan (float* left, float* right, int numSamples) noexcept
         zk::voice::SilentSource silent;
         return renderSpan (silent, left, right, numSamples);
     }
-    return withMemorySource (sampleData, sampleFrames, sampleStride, sampleInt16, mono, interpolation,
+    return withMemorySource (sampleData, sampleFrames, sampleInt16, mono, interpolation,
                              [&] (auto& source) { return renderSpan (source, left, right, numSamples); });
 }
 
@@ -205,7 +204,7 @@ void ZVoice::readInterpolated (double playPosition, float& left, float& right) n
     left = right = 0.0f;
     if (sampleFrames == 0)
         return;
-    withMemorySource (sampleData, sampleFrames, sampleStride, sampleInt16, mono, interpolation,
+    withMemorySource (sampleData, sampleFrames, sampleInt16, mono, interpolation,
                       [&] (auto& source) { source.read (playPosition, left, right); return 0; });
 }
 

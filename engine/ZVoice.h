@@ -152,7 +152,6 @@ protected:
     // The zone's sample data, taken at the fresh start.
     const void* sampleData = nullptr;
     uint64_t sampleFrames = 0;
-    int32_t sampleStride = 1;         // values per frame
     bool sampleInt16 = false;
 
     // The pitch was recomputed at the last step for a pitch-bend glide or the

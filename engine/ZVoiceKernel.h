@@ -113,15 +113,15 @@ inline float sampleValue (T v) noexcept
 }
 
 // Frames of an interleaved buffer: the left value and, unless mono, the right.
+// The zone keeps mono or stereo frames, so the stride is 1 or 2.
 template <typename T, bool Mono>
 struct Frames
 {
     const T* data;
-    int32_t stride;
 
     void get (int64_t i, float& l, float& r) const noexcept
     {
-        const T* f = data + i * stride;
+        const T* f = data + i * (Mono ? 1 : 2);
         l = sampleValue (f[0]);
         r = Mono ? l : sampleValue (f[1]);
     }
