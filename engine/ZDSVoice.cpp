@@ -11,7 +11,7 @@ template <typename T, int32_t Type, bool Mono>
 struct ZDSRingSource
 {
     ZDSVoice& voice;
-    zk::voice::Frames<T, Mono> first; // the zone's first chunk
+    zk::voice::Frames<T, Mono> firstChunk; // the zone's first chunk
     int64_t firstCount;               // frames held there (at least 1)
     const T* halves[2];
     int64_t chunkLength;
@@ -25,7 +25,7 @@ struct ZDSRingSource
     void chunkFrame (int64_t c, int64_t j, bool ready, float& l, float& r) const noexcept
     {
         if (c == 0)
-            first.get (j < firstCount ? j : firstCount - 1, l, r);
+            firstChunk.get (j < firstCount ? j : firstCount - 1, l, r);
         else if (ready)
             halfFrame (static_cast<int32_t> ((c - 1) & 1), j, l, r);
         else
@@ -78,6 +78,20 @@ struct ZDSRingSource
             return;
         }
 
+#if defined(__SSE2__)
+        if constexpr (! Mono && Type <= ZInterpolation::optimal)
+        {
+            // All frames inside one ready chunk.
+            const int64_t first = Type == ZInterpolation::linear ? j : j - 1;
+            const int64_t last = j + (Type == ZInterpolation::linear ? 1 : 2);
+            if (first >= 0 && last < chunkLength && (c > 0 ? ready : last < firstCount))
+            {
+                const T* base = c == 0 ? firstChunk.data : halves[(c - 1) & 1];
+                zk::voice::interpolateStereo<T, Type> (base + first * 2, static_cast<float> (f), left, right);
+                return;
+            }
+        }
+#endif
         float l[4], r[4];
         l[0] = r[0] = l[3] = r[3] = 0.0f;
         if constexpr (Type != ZInterpolation::linear)
