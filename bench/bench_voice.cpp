@@ -5,8 +5,8 @@
 //
 // Figures: ns_per_voice_frame, and ratio_to_baseline against a loop in this
 // binary that only mixes the same sample data with linear interpolation and
-// one gain (no envelope, no ramps), measured in the same benchmark right
-// after the voices. Both are thread CPU times.
+// one gain (no envelope, no ramps), measured in the same benchmark
+// alternately with the voices, block by block. Both are thread CPU times.
 
 #include "SampleZones.h"
 #include "TempDir.h"
@@ -81,39 +81,6 @@ struct Baseline
     }
 };
 
-// Baseline ns per voice-frame over the same zone data, timed for ~50 ms.
-double baselineNs (const ZZone& zone, double increment)
-{
-    float outL[kBlock] {}, outR[kBlock] {};
-    auto run = [&] (auto& b) {
-        for (int v = 0; v < kVoices; ++v)
-            b.positions[v] = kLoopStart + 97.0 * v;
-        b.increment = increment;
-        int64_t frames = 0;
-        const double start = threadCpuNs();
-        double now = start;
-        do
-        {
-            for (int k = 0; k < 16; ++k)
-            {
-                b.render (outL, outR, 0.5f);
-                benchmark::DoNotOptimize (outL);
-                benchmark::DoNotOptimize (outR);
-                frames += static_cast<int64_t> (kVoices) * kBlock;
-            }
-            now = threadCpuNs();
-        } while (now - start < 100e6);
-        return (now - start) / static_cast<double> (frames);
-    };
-    if (zone.int16Storage)
-    {
-        Baseline<int16_t> b { zone.int16Data.get(), {}, 0.0 };
-        return run (b);
-    }
-    Baseline<float> b { zone.floatData.get(), {}, 0.0 };
-    return run (b);
-}
-
 enum class Path { perSample, block };
 
 struct VoiceBench
@@ -149,19 +116,22 @@ struct VoiceBench
     std::unique_ptr<ZZone> memoryZone;
 };
 
-void runVoices (benchmark::State& state, bool streaming, bool int16, int32_t interpolation, Path path)
+template <typename T>
+void runVoicesWith (benchmark::State& state, VoiceBench& bench, Path path, const T* baselineData)
 {
-    VoiceBench bench (streaming, int16, interpolation);
-    if (! bench.zone || ! bench.memoryZone)
-    {
-        state.SkipWithError ("no zone");
-        return;
-    }
     float outL[kBlock], outR[kBlock], tmpL[kBlock], tmpR[kBlock];
+    float baseL[kBlock] {}, baseR[kBlock] {};
+    Baseline<T> baseline { baselineData, {}, bench.instrument.voice (0).getIncrement() };
+    for (int v = 0; v < kVoices; ++v)
+        baseline.positions[v] = kLoopStart + 97.0 * v;
+
+    // The voices and the baseline take turns block by block, so both see
+    // the same machine.
+    double voiceNs = 0.0, baselineNsTotal = 0.0;
     int64_t frames = 0;
-    const double start = threadCpuNs();
     for (auto _ : state)
     {
+        const double t0 = threadCpuNs();
         std::fill_n (outL, kBlock, 0.0f);
         std::fill_n (outR, kBlock, 0.0f);
         for (int v = 0; v < kVoices; ++v)
@@ -191,13 +161,36 @@ void runVoices (benchmark::State& state, bool streaming, bool int16, int32_t int
         }
         benchmark::DoNotOptimize (outL);
         benchmark::DoNotOptimize (outR);
+        const double t1 = threadCpuNs();
+        std::fill_n (baseL, kBlock, 0.0f);
+        std::fill_n (baseR, kBlock, 0.0f);
+        baseline.render (baseL, baseR, 0.5f);
+        benchmark::DoNotOptimize (baseL);
+        benchmark::DoNotOptimize (baseR);
+        const double t2 = threadCpuNs();
+        voiceNs += t1 - t0;
+        baselineNsTotal += t2 - t1;
         frames += static_cast<int64_t> (kVoices) * kBlock;
     }
-    const double ns = (threadCpuNs() - start) / static_cast<double> (frames);
-    const double base = baselineNs (*bench.memoryZone, bench.instrument.voice (0).getIncrement());
+    const double ns = voiceNs / static_cast<double> (frames);
+    const double base = baselineNsTotal / static_cast<double> (frames);
     state.counters["ns_per_voice_frame"] = ns;
     state.counters["baseline_ns"] = base;
     state.counters["ratio_to_baseline"] = ns / base;
+}
+
+void runVoices (benchmark::State& state, bool streaming, bool int16, int32_t interpolation, Path path)
+{
+    VoiceBench bench (streaming, int16, interpolation);
+    if (! bench.zone || ! bench.memoryZone)
+    {
+        state.SkipWithError ("no zone");
+        return;
+    }
+    if (int16)
+        runVoicesWith (state, bench, path, bench.memoryZone->int16Data.get());
+    else
+        runVoicesWith (state, bench, path, bench.memoryZone->floatData.get());
 }
 
 void BM_Baseline (benchmark::State& state, bool int16)

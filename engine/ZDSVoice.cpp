@@ -162,6 +162,7 @@ bool ZDSVoice::startNote (ZZone* z, uint8_t newNote, uint8_t velocity, uint8_t c
         return false;
 
     streamed = true;
+    spanFunction = chooseRingSpan();
     chunkFrames = halfFrames;
     ringChunk = 0;
     chunkBase = 0;
@@ -363,11 +364,29 @@ auto ZDSVoice::withRingSource (F&& f) noexcept
     });
 }
 
-int ZDSVoice::renderNoteSpan (float* left, float* right, int numSamples) noexcept
+template <typename T, int32_t Type, bool Mono>
+int ZDSVoice::ringSpan (ZVoice& voice, float* left, float* right, int numSamples) noexcept
 {
-    if (! streamed)
-        return ZVoice::renderNoteSpan (left, right, numSamples);
-    return withRingSource ([&] (auto& source) { return renderSpan (source, left, right, numSamples); });
+    auto& v = static_cast<ZDSVoice&> (voice);
+    const T* halves[2];
+    if constexpr (sizeof (T) == 2)
+        halves[0] = v.halfInt16[0].get(), halves[1] = v.halfInt16[1].get();
+    else
+        halves[0] = v.halfFloat[0].get(), halves[1] = v.halfFloat[1].get();
+    ZDSRingSource<T, Type, Mono> source { v, { static_cast<const T*> (v.sampleData) },
+                                          static_cast<int64_t> (std::max<uint64_t> (v.sampleFrames, 1)),
+                                          { halves[0], halves[1] }, v.halfFrames };
+    return v.renderSpan (source, left, right, numSamples);
+}
+
+ZVoice::SpanFunction ZDSVoice::chooseRingSpan() const noexcept
+{
+    return zk::voice::withInterpolation (interpolation, [this] (auto type) -> SpanFunction {
+        constexpr int32_t T = decltype (type)::value;
+        if (halves16)
+            return mono ? &ringSpan<int16_t, T, true> : &ringSpan<int16_t, T, false>;
+        return mono ? &ringSpan<float, T, true> : &ringSpan<float, T, false>;
+    });
 }
 
 void ZDSVoice::readInterpolated (double playPosition, float& left, float& right) noexcept

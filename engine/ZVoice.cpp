@@ -119,6 +119,7 @@ void ZVoice::takeSampleData() noexcept
     sampleData = sampleInt16 ? static_cast<const void*> (zone->int16Data.get())
                              : static_cast<const void*> (zone->floatData.get());
     sampleFrames = sampleData != nullptr ? zone->dataFrames : 0;
+    spanFunction = chooseMemorySpan();
 }
 
 void ZVoice::updatePitch() noexcept
@@ -134,7 +135,7 @@ bool ZVoice::render (float& left, float& right) noexcept
 {
     if (! active)
         return false;
-    renderNoteSpan (&left, &right, 1);
+    spanFunction (*this, &left, &right, 1);
     return active;
 }
 
@@ -149,7 +150,7 @@ bool ZVoice::renderBlock (float* left, float* right, int numSamples) noexcept
             std::fill (right + done, right + numSamples, 0.0f);
             return false;
         }
-        done += renderNoteSpan (left + done, right + done, numSamples - done);
+        done += spanFunction (*this, left + done, right + done, numSamples - done);
     }
     return active;
 }
@@ -188,15 +189,30 @@ auto withMemorySource (const void* data, uint64_t frames, bool int16, bool mono,
 }
 } // namespace
 
-int ZVoice::renderNoteSpan (float* left, float* right, int numSamples) noexcept
+template <typename T, int32_t Type, bool Mono>
+int ZVoice::memorySpan (ZVoice& voice, float* left, float* right, int numSamples) noexcept
+{
+    zk::voice::MemorySource<T, Type, Mono> source { { static_cast<const T*> (voice.sampleData) },
+                                                    static_cast<int64_t> (voice.sampleFrames) };
+    return voice.renderSpan (source, left, right, numSamples);
+}
+
+int ZVoice::silentSpan (ZVoice& voice, float* left, float* right, int numSamples) noexcept
+{
+    zk::voice::SilentSource source;
+    return voice.renderSpan (source, left, right, numSamples);
+}
+
+ZVoice::SpanFunction ZVoice::chooseMemorySpan() const noexcept
 {
     if (sampleFrames == 0)
-    {
-        zk::voice::SilentSource silent;
-        return renderSpan (silent, left, right, numSamples);
-    }
-    return withMemorySource (sampleData, sampleFrames, sampleInt16, mono, interpolation,
-                             [&] (auto& source) { return renderSpan (source, left, right, numSamples); });
+        return &silentSpan;
+    return zk::voice::withInterpolation (interpolation, [this] (auto type) -> SpanFunction {
+        constexpr int32_t T = decltype (type)::value;
+        if (sampleInt16)
+            return mono ? &memorySpan<int16_t, T, true> : &memorySpan<int16_t, T, false>;
+        return mono ? &memorySpan<float, T, true> : &memorySpan<float, T, false>;
+    });
 }
 
 void ZVoice::readInterpolated (double playPosition, float& left, float& right) noexcept

@@ -98,8 +98,12 @@ protected:
     template <typename Source>
     int renderSpan (Source& source, float* left, float* right, int numSamples) noexcept;
 
-    // Renders a span of the current note; ZDSVoice reads its chunk ring.
-    virtual int renderNoteSpan (float* left, float* right, int numSamples) noexcept;
+    // Renders a span of the current note with the inner loop chosen for it
+    // at its start (sample type, interpolation, channels; ZDSVoice: its
+    // chunk ring), so a step costs no dispatch.
+    using SpanFunction = int (*) (ZVoice&, float*, float*, int) noexcept;
+    SpanFunction spanFunction = nullptr;
+    SpanFunction chooseMemorySpan() const noexcept;
 
     ZZone* zone = nullptr;            // not owned
     bool mono = false;
@@ -162,6 +166,10 @@ protected:
     uint32_t noteSerial = 0;
 
 private:
+    template <typename T, int32_t Type, bool Mono>
+    static int memorySpan (ZVoice& voice, float* left, float* right, int numSamples) noexcept;
+    static int silentSpan (ZVoice& voice, float* left, float* right, int numSamples) noexcept;
+
     void startQueuedNote() noexcept;
     void takeSampleData() noexcept;
 };
