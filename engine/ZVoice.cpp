@@ -1,7 +1,6 @@
 #include "ZVoice.h"
 
 #include "ZGroup.h"
-#include "ZSoundFile.h"
 #include "ZVoiceKernel.h"
 
 #include <algorithm>
@@ -68,9 +67,7 @@ bool ZVoice::startNote (ZZone* newZone, uint8_t newNote, uint8_t velocity, uint8
         if (zone->settings.fixedPitch == 0)
             semitones += static_cast<float> (static_cast<int64_t> (newNote) - zone->settings.rootNote);
         const float hostRate = inst.getSampleRate();
-        const ZSoundFile* file = zone->getSoundFile();
-        const float fileRate = file != nullptr ? static_cast<float> (file->getSampleRate()) : hostRate;
-        baseRatio = (fileRate / hostRate) * semitonesToRatio (semitones);
+        baseRatio = (static_cast<float> (zone->fileSampleRate) / hostRate) * semitonesToRatio (semitones);
     }
 
     // Glide, for fresh and legato starts alike.
