@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <ctime>
 #include <cmath>
 #include <memory>
 #include <random>
@@ -89,12 +90,44 @@ private:
     size_t position = 0;
 };
 
-void setPerStereoSample (benchmark::State& state)
+// The calling thread's CPU time: time the machine spends on other work does
+// not count, so figures taken on a busy machine stay comparable.
+struct Clock
 {
-    state.SetItemsProcessed (int64_t (state.iterations()) * int64_t (blockSize));
-    state.counters["ns_per_stereo_sample"] = benchmark::Counter (
-        double (state.iterations()) * double (blockSize) * 1e-9,
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    using duration = std::chrono::nanoseconds;
+    static duration now() noexcept
+    {
+        timespec t {};
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+        return duration (int64_t (t.tv_sec) * 1000000000 + t.tv_nsec);
+    }
+};
+
+double nanosecondsPerSample (Clock::duration elapsed, benchmark::State& state)
+{
+    const double samples = double (state.iterations()) * double (blockSize);
+    return double (elapsed.count()) / samples;
+}
+
+// Times each block of stereo samples; the counter reads in nanoseconds.
+template <typename Frame>
+void runStereo (benchmark::State& state, Frame frame)
+{
+    const auto x = noiseBlock();
+    Clock::duration elapsed {};
+    for (auto _ : state)
+    {
+        const auto start = Clock::now();
+        for (size_t i = 0; i < blockSize; ++i)
+        {
+            float l = x[i], r = -x[i];
+            frame (l, r);
+            benchmark::DoNotOptimize (l);
+            benchmark::DoNotOptimize (r);
+        }
+        elapsed += Clock::now() - start;
+    }
+    state.counters["ns_per_stereo_sample"] = nanosecondsPerSample (elapsed, state);
 }
 
 struct StereoAmp
@@ -117,52 +150,31 @@ struct StereoAmp
 void BM_AmpDistortion (benchmark::State& state)
 {
     StereoAmp amp;
-    const auto x = noiseBlock();
-    for (auto _ : state)
-        for (size_t i = 0; i < blockSize; ++i)
-        {
-            float l = x[i], r = -x[i];
-            amp.units[0]->processDistortion (l);
-            amp.units[1]->processDistortion (r);
-            benchmark::DoNotOptimize (l);
-            benchmark::DoNotOptimize (r);
-        }
-    setPerStereoSample (state);
+    runStereo (state, [&] (float& l, float& r) {
+        amp.units[0]->processDistortion (l);
+        amp.units[1]->processDistortion (r);
+    });
 }
 
 void BM_AmpCabinet (benchmark::State& state)
 {
     StereoAmp amp;
-    const auto x = noiseBlock();
-    for (auto _ : state)
-        for (size_t i = 0; i < blockSize; ++i)
-        {
-            float l = x[i], r = -x[i];
-            amp.units[0]->processCabinet (l);
-            amp.units[1]->processCabinet (r);
-            benchmark::DoNotOptimize (l);
-            benchmark::DoNotOptimize (r);
-        }
-    setPerStereoSample (state);
+    runStereo (state, [&] (float& l, float& r) {
+        amp.units[0]->processCabinet (l);
+        amp.units[1]->processCabinet (r);
+    });
 }
 
 // Distortion on one pair of units, cabinet on another, as the chain runs them.
 void BM_AmpDistortionThenCabinet (benchmark::State& state)
 {
     StereoAmp distortion, cabinet;
-    const auto x = noiseBlock();
-    for (auto _ : state)
-        for (size_t i = 0; i < blockSize; ++i)
-        {
-            float l = x[i], r = -x[i];
-            distortion.units[0]->processDistortion (l);
-            distortion.units[1]->processDistortion (r);
-            cabinet.units[0]->processCabinet (l);
-            cabinet.units[1]->processCabinet (r);
-            benchmark::DoNotOptimize (l);
-            benchmark::DoNotOptimize (r);
-        }
-    setPerStereoSample (state);
+    runStereo (state, [&] (float& l, float& r) {
+        distortion.units[0]->processDistortion (l);
+        distortion.units[1]->processDistortion (r);
+        cabinet.units[0]->processCabinet (l);
+        cabinet.units[1]->processCabinet (r);
+    });
 }
 
 // Mono, one sample per call, all three timed over the same blocks in turn.
@@ -175,7 +187,6 @@ void BM_CabinetConvolverVsDirectFir (benchmark::State& state)
     VectorFir vectorFir (h);
     const auto x = noiseBlock();
 
-    using Clock = std::chrono::steady_clock;
     Clock::duration convolverTime {}, plainTime {}, vectorTime {};
     float sink = 0.0f;
     for (auto _ : state)
@@ -200,10 +211,7 @@ void BM_CabinetConvolverVsDirectFir (benchmark::State& state)
     }
     benchmark::DoNotOptimize (sink);
 
-    const double samples = double (state.iterations()) * double (blockSize);
-    auto ns = [samples] (Clock::duration d) {
-        return double (std::chrono::duration_cast<std::chrono::nanoseconds> (d).count()) / samples;
-    };
+    auto ns = [&state] (Clock::duration d) { return nanosecondsPerSample (d, state); };
     state.counters["taps"] = double (h.size());
     state.counters["convolver_ns_per_sample"] = ns (convolverTime);
     state.counters["plain_fir_ns_per_sample"] = ns (plainTime);
@@ -216,4 +224,4 @@ void BM_CabinetConvolverVsDirectFir (benchmark::State& state)
 BENCHMARK (BM_AmpDistortion);
 BENCHMARK (BM_AmpCabinet);
 BENCHMARK (BM_AmpDistortionThenCabinet);
-BENCHMARK (BM_CabinetConvolverVsDirectFir)->MinTime (1.0);
+BENCHMARK (BM_CabinetConvolverVsDirectFir)->MinTime (2.0);

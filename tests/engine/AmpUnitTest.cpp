@@ -312,6 +312,37 @@ TEST (AmpUnit, GainStageFollowsTheDriveTargetAndTheHostRate)
     EXPECT_NE (movedOut, distort (stale, x));
 }
 
+TEST (AmpUnit, OutOfRangeSettingsActLikeTheirClampedOrDefaultValues)
+{
+    struct Case
+    {
+        const char* name;
+        float drive, gain, mix;
+        double rate;
+        float sameDrive, sameGain, sameMix;
+        double sameRate;
+    };
+    const Case cases[] = {
+        { "NaN counts as the default", notANumber, notANumber, notANumber, double (notANumber),
+          ZAmpUnit::defaultDrive, ZAmpUnit::defaultInputGain, ZAmpUnit::defaultMix, 44100.0 },
+        { "infinity counts as the default", infinity, -infinity, infinity, double (infinity),
+          ZAmpUnit::defaultDrive, ZAmpUnit::defaultInputGain, ZAmpUnit::defaultMix, 44100.0 },
+        { "above the range", 5.0f, 3.0f, 2.0f, 1e12, 1.0f, 1.0f, 1.0f, ZAmpUnit::maxSampleRate },
+        { "below the range", -1.0f, -0.5f, -2.0f, -96000.0, 0.0f, 0.0f, 0.0f, 44100.0 },
+        { "rate 0", 0.4f, 0.6f, 0.7f, 0.0, 0.4f, 0.6f, 0.7f, 44100.0 },
+    };
+    const auto x = noise (3000, 0.7f, 31);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ZAmpUnit hostile, clean;
+        settle (hostile, c.drive, c.rate, c.gain, c.mix);
+        settle (clean, c.sameDrive, c.sameRate, c.sameGain, c.sameMix);
+        EXPECT_EQ (hostile.getSampleRate(), clean.getSampleRate());
+        EXPECT_EQ (distort (hostile, x), distort (clean, x));
+    }
+}
+
 TEST (AmpUnit, HostileSettingsKeepEveryOutputFinite)
 {
     struct Case

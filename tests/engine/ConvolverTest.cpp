@@ -192,9 +192,9 @@ TEST (Convolver, BlockSizesPartitionsAndEdgeResponses)
     EXPECT_EQ (runInChunks (c, x, 5), std::vector<float> (x.size(), 0.0f));
 }
 
-TEST (ImprovConv, ReproducesAResponseThroughAllThreeStages)
+TEST (ImprovConv, ReproducesAResponseThroughHeadAndTail)
 {
-    // 10,000 samples: head 0..4095, middle 4096..8191, tail from 8192.
+    // 10,000 samples: head partitions up to 8191, tail partitions from 8192.
     const auto h = randomSignal (10000, 9);
     ImprovConv conv;
     ASSERT_TRUE (conv.init (128, h.data(), h.size()));
