@@ -32,13 +32,17 @@ TEST (InstrumentMidi, EventsKeepQueueOrderWithinASample)
     InstrumentKit kit;
     kit.addZone (kit.defaultGroup());
     kit.post (noteOn, 0, 60, 127, 5);
-    kit.post (noteOff, 0, 60, 0, 5);
-    kit.post (noteOn, 0, 62, 127, 5);
+    kit.post (noteOff, 0, 60, 0, 6);
+    kit.post (noteOn, 0, 62, 127, 6);
+    kit.post (noteOn, 0, 64, 127, 6);
+    kit.post (noteOff, 0, 64, 0, 6);
     kit.render (2, 16);
     ASSERT_NE (kit.voicePlaying (60), nullptr);
     EXPECT_TRUE (kit.voicePlaying (60)->isReleasing());
     ASSERT_NE (kit.voicePlaying (62), nullptr);
     EXPECT_FALSE (kit.voicePlaying (62)->isReleasing());
+    auto* released = kit.voicePlaying (64); // released before it sounded
+    EXPECT_TRUE (released == nullptr || released->isReleasing());
 }
 
 TEST (InstrumentMidi, NowEventLandsAtItsSampleOfTheNextBlock)

@@ -50,7 +50,8 @@ TEST (Instrument, GroupIndexOperations)
     ZInstrument instrument;
     {
         ZInstrument::StructureLock lock (instrument);
-        EXPECT_EQ (instrument.addGroup ("B"), instrument.getGroup (1));
+        auto* b = instrument.addGroup ("B");
+        EXPECT_EQ (b, instrument.getGroup (1));
     }
     EXPECT_EQ (instrument.getCurrentGroupIndex(), 1); // the new group is current
 
@@ -216,6 +217,7 @@ TEST (Instrument, StopAndDropAllVoices)
     // A stolen voice with a queued note: stop starts the queued note, drop
     // forgets it.
     kit.post (0x90, 0, 60, 100);
+    kit.render (2, 1);
     kit.post (0x90, 0, 62, 100);
     kit.render (2, 1);
     auto* voice = kit.instrument.getVoice (0);
@@ -225,6 +227,7 @@ TEST (Instrument, StopAndDropAllVoices)
     EXPECT_TRUE (voice->isActive());
     EXPECT_EQ (voice->getNote(), 62);
 
+    kit.render (2, 2);
     kit.post (0x90, 0, 64, 100);
     kit.render (2, 1);
     ASSERT_TRUE (voice->isQueuedNote (64, 1));
