@@ -1,0 +1,43 @@
+#include "EmbeddedRecordWriter.h"
+
+#include <cstring>
+
+namespace
+{
+template <typename T>
+void putLE (std::vector<unsigned char>& out, T value)
+{
+    unsigned char bytes[sizeof (T)];
+    std::memcpy (bytes, &value, sizeof (T)); // the test hosts are little-endian
+    out.insert (out.end(), bytes, bytes + sizeof (T));
+}
+} // namespace
+
+std::vector<unsigned char> makeEmbeddedRecord (const EmbeddedRecordSpec& s)
+{
+    const bool wide = s.bytesPerSample == 4;
+    const size_t values = wide ? s.floatSamples.size() : s.int16Samples.size();
+    const int64_t given = s.numChannels > 0 ? static_cast<int64_t> (values / static_cast<size_t> (s.numChannels)) : 0;
+
+    std::vector<unsigned char> out;
+    putLE<int32_t> (out, s.bytesPerSample);
+    putLE<int32_t> (out, s.sampleRate);
+    putLE<int32_t> (out, s.numChannels);
+    putLE<int32_t> (out, 0);
+    putLE<int64_t> (out, s.numFrames.value_or (given));
+    if (wide)
+        for (float v : s.floatSamples)
+            putLE<float> (out, v);
+    else
+        for (int16_t v : s.int16Samples)
+            putLE<int16_t> (out, v);
+    return out;
+}
+
+int64_t appendEmbeddedRecord (std::vector<unsigned char>& container, const EmbeddedRecordSpec& spec)
+{
+    const auto offset = static_cast<int64_t> (container.size());
+    const auto record = makeEmbeddedRecord (spec);
+    container.insert (container.end(), record.begin(), record.end());
+    return offset;
+}
