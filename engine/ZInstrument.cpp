@@ -225,9 +225,11 @@ void ZInstrument::threadCallback()
     if (! poolStreaming || loadInt (settings.streaming) == 0)
         return;
 
+    // Every voice, active or not: a request made as a note starts must not
+    // wait for a later wake-up. An idle voice with nothing pending returns
+    // at once.
     for (auto& voice : voices)
-        if (voice->isActive())
-            static_cast<ZDSVoice*> (voice.get())->processRefill();
+        static_cast<ZDSVoice*> (voice.get())->processRefill();
 }
 
 //==============================================================================
