@@ -22,8 +22,7 @@ constinit std::atomic<int> retainCount { 0 };
 
 // Registration and the thread's walk over the clients. The mutex is
 // recursive so that a callback may unregister its own client (or another)
-// without deadlocking; such a removal shifts the rest of the list, which the
-// walk tolerates since it reads the length again at every step.
+// without deadlocking.
 struct ClientList
 {
     std::recursive_mutex mutex;
@@ -64,9 +63,17 @@ void run (platform::Semaphore& semaphore)
         if (quitRequested.load (std::memory_order_acquire))
             return;
 
+        // The length is read again at every step. A callback that removes
+        // itself or an earlier client shifts the rest down, so the walk only
+        // advances when the slot still holds the client just called.
         std::lock_guard lock (list.mutex);
-        for (size_t i = 0; i < list.clients.size(); ++i)
-            list.clients[i]->threadCallback();
+        for (size_t i = 0; i < list.clients.size();)
+        {
+            QZKThreadClient* client = list.clients[i];
+            client->threadCallback();
+            if (i < list.clients.size() && list.clients[i] == client)
+                ++i;
+        }
     }
 }
 

@@ -206,13 +206,11 @@ void ZInstrument::stopAllVoices() noexcept
 
 void ZInstrument::dropAllVoices() noexcept
 {
-    // Queued notes first: stopping a stolen voice would otherwise start the
-    // note queued on it, possibly on a zone that is being freed.
+    // A voice's drop forgets its queued note before it stops: stopping a
+    // stolen voice would otherwise start that note, possibly on a zone that
+    // is being freed.
     for (auto& voice : voices)
-        voice->clearQueuedNote();
-    for (auto& voice : voices)
-        if (voice->isActive())
-            voice->stop();
+        voice->drop();
 }
 
 void ZInstrument::threadCallback()

@@ -34,7 +34,7 @@
 
 class ZGroup;
 class ZLFO;
-class ZBiquad;
+struct ZBiquad;
 class ZEffectsChain;
 class ZVoice;
 class ZZone;

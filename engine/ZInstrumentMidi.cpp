@@ -70,7 +70,10 @@ bool isNoteOff (const ZMidiEvent& e) noexcept
 void ZInstrument::postMidiEvent (int status, int channel, int data1, int data2, int time)
 {
     ZMidiEvent event;
-    event.status = static_cast<uint8_t> ((status & 0xF0) | (channel & 0x0F));
+    // A channel message takes its channel from the channel argument; a
+    // system message (0xF0..0xFF) has none and keeps its status byte.
+    const int statusByte = status & 0xFF;
+    event.status = static_cast<uint8_t> (statusByte >= 0xF0 ? statusByte : (statusByte & 0xF0) | (channel & 0x0F));
     event.data1 = static_cast<uint8_t> (data1 & 0x7F);
     event.data2 = static_cast<uint8_t> (data2 & 0x7F);
     event.time = time;

@@ -31,18 +31,6 @@ float glideToward (float value, float target) noexcept
     return difference > 0.0f ? value + 0.01f : value - 0.01f;
 }
 
-// Direct form I, single precision.
-float runFilter (ZBiquad& f, float x) noexcept
-{
-    // Coefficients may be redesigned on another thread meanwhile.
-    const float y = zk::relaxedLoad (f.b0) * x + zk::relaxedLoad (f.b1) * f.x1 + zk::relaxedLoad (f.b2) * f.x2
-                    - zk::relaxedLoad (f.a1) * f.y1 - zk::relaxedLoad (f.a2) * f.y2;
-    f.x2 = f.x1;
-    f.x1 = x;
-    f.y2 = f.y1;
-    f.y1 = y;
-    return y;
-}
 } // namespace
 
 void ZInstrument::renderBlock (float* const* channels, int channelCount, int sampleCount) noexcept
@@ -145,8 +133,8 @@ void ZInstrument::renderBlock (float* const* channels, int channelCount, int sam
             {
                 if (loadInt (settings.filterType) > 0)
                 {
-                    l = runFilter (*filterLeft, l);
-                    r = runFilter (*filterRight, r);
+                    l = filterLeft->processSample (l);
+                    r = filterRight->processSample (r);
                 }
                 effects->processSample (l, r);
             }

@@ -185,66 +185,45 @@ long raiseOpenFileLimit() noexcept
 
 namespace
 {
-// The process seed is taken once from the calendar time; each thread mixes
-// it with a per-thread counter so threads draw independent sequences without
-// sharing state (no lock, no atomic read-modify-write on the audio path
-// beyond the one-time stream number).
-std::atomic<uint64_t> processSeed { 0 };
-std::atomic<uint64_t> seedGeneration { 1 };
-std::atomic<uint64_t> streamCounter { 0 };
+// SplitMix64: the state only ever advances by a constant, so one atomic
+// fetch_add per draw makes the generator wait-free and race-free on any
+// thread. No thread_local either: in a plug-in loaded at run time, a
+// thread's first touch of thread-local storage can allocate.
+constexpr uint64_t golden = 0x9E3779B97F4A7C15ull;
 
-uint64_t splitmix64 (uint64_t& state) noexcept
+constinit std::atomic<uint64_t> randomState { 0 };
+constinit std::atomic<bool> randomSeeded { false };
+
+uint64_t mix (uint64_t z) noexcept
 {
-    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
     return z ^ (z >> 31);
 }
 
-uint64_t currentProcessSeed() noexcept
+void seedFromCalendarTimeOnce() noexcept
 {
-    uint64_t seed = processSeed.load (std::memory_order_acquire);
-    if (seed == 0)
-    {
-        uint64_t fresh = static_cast<uint64_t> (std::time (nullptr));
-        fresh = splitmix64 (fresh) | 1u;
-        uint64_t expected = 0;
-        if (processSeed.compare_exchange_strong (expected, fresh, std::memory_order_acq_rel))
-            seed = fresh;
-        else
-            seed = expected;
-    }
-    return seed;
+    bool expected = false;
+    if (randomSeeded.compare_exchange_strong (expected, true, std::memory_order_acq_rel))
+        randomState.fetch_add (mix (static_cast<uint64_t> (std::time (nullptr))), std::memory_order_relaxed);
 }
 
-struct ThreadRandom
-{
-    uint64_t state = 0;
-    uint64_t generation = 0;
-};
-
-thread_local ThreadRandom threadRandom;
+// Seeded when the library is loaded, before any audio thread can draw.
+[[maybe_unused]] const bool seededAtLoad = (seedFromCalendarTimeOnce(), true);
 } // namespace
 
 int randomInt() noexcept
 {
-    auto& r = threadRandom;
-    const uint64_t generation = seedGeneration.load (std::memory_order_acquire);
-    if (r.generation != generation)
-    {
-        uint64_t mix = currentProcessSeed() ^ (streamCounter.fetch_add (1, std::memory_order_relaxed) * 0xD1B54A32D192ED03ull);
-        r.state = splitmix64 (mix);
-        r.generation = generation;
-    }
-    return static_cast<int> (splitmix64 (r.state) >> 49); // top 15 bits: 0..32767
+    if (! randomSeeded.load (std::memory_order_acquire))
+        seedFromCalendarTimeOnce();
+
+    const uint64_t state = randomState.fetch_add (golden, std::memory_order_relaxed) + golden;
+    return static_cast<int> (mix (state) >> 49); // top 15 bits: 0..32767
 }
 
 void seedRandom (uint64_t seed) noexcept
 {
-    uint64_t mixed = seed;
-    mixed = splitmix64 (mixed);
-    processSeed.store (mixed != 0 ? mixed : 1, std::memory_order_release);
-    streamCounter.store (0, std::memory_order_relaxed);
-    seedGeneration.fetch_add (1, std::memory_order_acq_rel);
+    randomSeeded.store (true, std::memory_order_release);
+    randomState.store (mix (seed), std::memory_order_relaxed);
 }
 } // namespace platform

@@ -63,8 +63,8 @@ std::FILE* openFileForReading (const std::string& utf8Path);
 // Returns the soft limit in effect afterwards.
 long raiseOpenFileLimit() noexcept;
 
-// Small lock-free PRNG (seeded once per process from the calendar time):
-// safe on the audio thread, unlike the C library's rand.
+// Small wait-free PRNG shared by all threads (seeded once per process from
+// the calendar time): safe on the audio thread, unlike the C library's rand.
 // Returns a value in 0..32767, the range callers of rand expect.
 int randomInt() noexcept;
 void seedRandom (uint64_t seed) noexcept; // tests: a repeatable sequence

@@ -24,7 +24,8 @@ if [ -f fuzz/CMakeLists.txt ]; then
           -DZK_BUILD_PLUGIN=OFF -DZK_BUILD_BENCH=OFF
     cmake --build build-fuzz
     for target in build-fuzz/fuzz/fuzz_*; do
-        [ -x "$target" ] || continue
+        # The glob also matches the <target>_corpus folders: run files only.
+        [ -f "$target" ] && [ -x "$target" ] || continue
         name=$(basename "$target")
         corpus="build-fuzz/fuzz/${name}_corpus"
         echo "== $name"

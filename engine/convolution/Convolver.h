@@ -1,13 +1,17 @@
 #pragma once
 // Uniformly partitioned convolution with no latency.
 //
-// The response is cut into partitions of B samples. The newest partition is
-// applied as a direct B-tap FIR on every sample; all older partitions are
-// combined once per block in the frequency domain (one forward transform of
-// the completed block, one inverse transform of the accumulated products).
-// A call that hands over a whole aligned block uses the transform for the
-// newest partition too, so long blocks never pay for the direct FIR. Both
-// paths compute the same convolution term by term.
+// The response is cut into partitions of B samples. Partitions 1.. are
+// combined once per block in the frequency domain, from the spectra of the
+// completed input blocks. The newest partition is applied in one of two ways,
+// chosen at init for the way the convolver is fed:
+// - direct: a B-tap FIR on every sample, with one forward transform of each
+//   completed block and one inverse transform of the older partitions' sum
+//   per block. Output does not depend on how the input is split into calls.
+// - transformed: every call transforms the partly filled block and adds its
+//   product with the first partition, so a caller that hands over whole
+//   blocks pays one forward and one inverse transform per block and no FIR.
+// Both compute the same convolution term by term.
 
 #include "Buffer.h"
 #include "ComplexBuffer.h"
@@ -22,6 +26,15 @@ namespace fftconvolver
 class Convolver
 {
 public:
+    enum class Newest
+    {
+        automatic,   // direct for blocks up to directLimit, transformed above
+        direct,      // for callers that feed a few samples per call
+        transformed  // for callers that feed whole blocks
+    };
+    static constexpr size_t directLimit = 1024;
+    static constexpr size_t maxBlockSize = size_t (1) << 24;
+
     Convolver();
     virtual ~Convolver();
 
@@ -29,8 +42,9 @@ public:
     Convolver& operator= (const Convolver&) = delete;
 
     // Loads a response (trailing values below 1e-6 dropped); resets first.
-    // False only for a block size of 0. Allocates: not for the audio thread.
-    bool init (size_t blockSize, const float* ir, size_t irLength);
+    // False for a block size of 0 or above maxBlockSize. Allocates: not for
+    // the audio thread.
+    bool init (size_t blockSize, const float* ir, size_t irLength, Newest newest = Newest::automatic);
 
     // Convolves length samples; input and output may be the same array.
     void process (const float* input, float* output, size_t length) noexcept;
@@ -40,34 +54,32 @@ public:
 
     size_t getBlockLength() const noexcept { return blockLength; }
     size_t getPartitionCount() const noexcept { return partitionCount; }
+    bool usesDirectFir() const noexcept { return direct; }
 
 private:
     void beginBlock() noexcept;
-    void processWholeBlock (const float* input, float* output) noexcept;
+    void sumOlderPartitions (ComplexBuffer& sum) noexcept;
     void processDirect (const float* input, float* output, size_t count) noexcept;
-    void completeDirectBlock() noexcept;
-    ComplexBuffer& newestSpectrum() noexcept { return *inputSpectra[newest]; }
+    void processTransformed (const float* input, float* output, size_t count) noexcept;
+    void completeBlock() noexcept;
 
     size_t blockLength = 0;
     size_t fftLength = 0;
     size_t partitionCount = 0;
     size_t binCount = 0;
-    std::vector<std::unique_ptr<ComplexBuffer>> inputSpectra;     // ring, newest first
+    std::vector<std::unique_ptr<ComplexBuffer>> inputSpectra;     // ring: newest, then older blocks
     std::vector<std::unique_ptr<ComplexBuffer>> responseSpectra;
     Buffer<float> work;          // 2B time-domain work area of the transforms
     audiofft::R4Fft transform;
     ComplexBuffer olderSum;      // partitions 1.. times older blocks, for the current block
-    ComplexBuffer product;       // olderSum plus the newest partition (whole-block path)
-    Buffer<float> carry;         // second half of the previous block's inverse transform
+    ComplexBuffer product;       // olderSum plus the newest partition (transformed)
+    Buffer<float> carry;         // what the previous block's transform spills into this one
     size_t newest = 0;           // ring index of the current block's spectrum
     size_t pendingCount = 0;     // samples of the current block already taken
 
-    Buffer<float> headTaps;      // the first partition reversed, for the direct FIR
-    Buffer<float> history;       // 2B: previous block, then the current block so far
-    Buffer<float> blockOut;      // what older partitions add to each sample of the current block
-
-    // True when the previous block's tail through the first partition sits in
-    // carry (whole-block path) rather than in history (direct path).
-    bool spillInCarry = true;
+    bool direct = false;
+    Buffer<float> headTaps;      // the first partition reversed (direct)
+    Buffer<float> history;       // 2B: previous block (direct), then the current block so far
+    Buffer<float> blockOut;      // older partitions' share of each sample of the block (direct)
 };
 } // namespace fftconvolver

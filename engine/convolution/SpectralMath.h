@@ -21,6 +21,6 @@ void complexMultiplyAccumulate (float* resultRe, float* resultIm,
 // out[i] = a[i] + b[i]; out may alias a or b.
 void addBuffers (float* out, const float* a, const float* b, size_t length) noexcept;
 
-// sum a[i] * b[i] in four interleaved partial sums.
+// sum a[i] * b[i], accumulated in interleaved partial sums.
 float dotProduct (const float* a, const float* b, size_t length) noexcept;
 } // namespace fftconvolver

@@ -1,0 +1,357 @@
+#pragma once
+// The voices' per-sample inner loop and the sample readers it is
+// instantiated with. Included only by ZVoice.cpp and ZDSVoice.cpp.
+//
+// The loop works on one note at a time with the note's state in locals and
+// the interpolation type, storage type and channel count fixed at compile
+// time; each step is exactly the per-sample step of ZVoice::render.
+
+#include "ZInstrumentState.h"
+#include "ZSettings.h"
+#include "ZTables.h"
+#include "ZVoice.h"
+#include "ZZone.h"
+
+#include <cmath>
+#include <cstdint>
+
+namespace zk::voice
+{
+// The envelope constants, in single precision: the attack aims at 1/0.63,
+// the release at -(1/0.63 - 1); the fast release is the coefficient of 1 ms
+// at 44,100 Hz, whatever the host rate.
+inline constexpr float attackTarget = 1.5873016f;
+inline constexpr float releaseOffset = 0.5873016f;
+inline constexpr float fastReleaseCoef = 0.02242f;
+inline constexpr double rampStep = static_cast<double> (0.01f);
+
+struct EnvelopeCoefs
+{
+    float attack, decay, release, sustain;
+
+    static EnvelopeCoefs of (const ZZone& z) noexcept
+    {
+        return { zk::relaxedLoad (z.attackCoef), zk::relaxedLoad (z.decayCoef),
+                 zk::relaxedLoad (z.releaseCoef), zk::relaxedLoad (z.sustainLevel) };
+    }
+};
+
+// One envelope step; returns true when the release has reached 0 (the voice
+// must stop).
+inline bool stepEnvelope (float& level, bool releasing, bool fast, bool& attacking, const EnvelopeCoefs& c) noexcept
+{
+    if (releasing)
+    {
+        if (c.release == 0.0f)
+            level = 0.0f;
+        level -= (level + releaseOffset) * (fast ? fastReleaseCoef : c.release);
+        return level <= 0.0f;
+    }
+    if (attacking)
+    {
+        level += (attackTarget - level) * c.attack;
+        if (level > 1.0f)
+        {
+            level = 1.0f;
+            attacking = false;
+        }
+    }
+    else if (c.decay != 0.0f)
+    {
+        level += (c.sustain - level) * c.decay;
+    }
+    return false;
+}
+
+// Interpolation type 3 stands for "any other value": 0 between frames.
+inline constexpr int32_t otherInterpolation = 3;
+
+// The shared routine's formulas, inlined with the type fixed.
+template <int32_t Type>
+inline float interpolate (float frac, float ym1, float y0, float y1, float y2) noexcept
+{
+    if constexpr (Type == ZInterpolation::linear)
+    {
+        (void) ym1;
+        (void) y2;
+        return y0 + (y1 - y0) * frac;
+    }
+    else if constexpr (Type == ZInterpolation::cubic)
+    {
+        const float c1 = 0.5f * (y1 - ym1);
+        const float c2 = ym1 - 2.5f * y0 + 2.0f * y1 - 0.5f * y2;
+        const float c3 = 0.5f * (y2 - ym1) + 1.5f * (y0 - y1);
+        return ((c3 * frac + c2) * frac + c1) * frac + y0;
+    }
+    else if constexpr (Type == ZInterpolation::optimal)
+    {
+        const float z = frac - 0.5f;
+        const float e1 = y1 + y0;
+        const float o1 = y1 - y0;
+        const float e2 = y2 + ym1;
+        const float o2 = y2 - ym1;
+        const float c0 = 0.45868972f * e1 + 0.04131402f * e2;
+        const float c1 = 0.48068026f * o1 + 0.17577925f * o2;
+        const float c2 = -0.246185f * e1 + 0.24614027f * e2;
+        const float c3 = -0.36030924f * o1 + 0.10174986f * o2;
+        return ((c3 * z + c2) * z + c1) * z + c0;
+    }
+    else
+    {
+        (void) frac; (void) ym1; (void) y0; (void) y1; (void) y2;
+        return 0.0f;
+    }
+}
+
+template <typename T>
+inline float sampleValue (T v) noexcept
+{
+    if constexpr (sizeof (T) == 2)
+        return static_cast<float> (v) / 32768.0f;
+    else
+        return v;
+}
+
+// Frames of an interleaved buffer: the left value and, unless mono, the right.
+template <typename T, bool Mono>
+struct Frames
+{
+    const T* data;
+    int32_t stride;
+
+    void get (int64_t i, float& l, float& r) const noexcept
+    {
+        const T* f = data + i * stride;
+        l = sampleValue (f[0]);
+        r = Mono ? l : sampleValue (f[1]);
+    }
+};
+
+// Interpolates around y0 = frame 0 of the four given, right = left for mono.
+template <int32_t Type, bool Mono>
+inline void interpolateFrames (float frac, const float (&l)[4], const float (&r)[4], float& left, float& right) noexcept
+{
+    left = interpolate<Type> (frac, l[0], l[1], l[2], l[3]);
+    right = Mono ? left : interpolate<Type> (frac, r[0], r[1], r[2], r[3]);
+}
+
+// Reads an in-memory zone: frames before 0 are silent, frames past the end
+// read as the last frame (the zone's clamp).
+template <typename T, int32_t Type, bool Mono>
+struct MemorySource
+{
+    Frames<T, Mono> frames;
+    int64_t count; // frames held, at least 1
+
+    void frame (int64_t i, float& l, float& r) const noexcept
+    {
+        if (i < 0)
+        {
+            l = r = 0.0f;
+            return;
+        }
+        frames.get (i < count ? i : count - 1, l, r);
+    }
+
+    void read (double position, float& left, float& right) const noexcept
+    {
+        const auto i = static_cast<int64_t> (position);
+        const double f = position - static_cast<double> (i);
+        if (f == 0.0)
+        {
+            frame (i, left, right);
+            return;
+        }
+        float l[4], r[4];
+        if constexpr (Type == ZInterpolation::linear)
+        {
+            // Linear interpolation uses only the two middle frames.
+            l[0] = r[0] = l[3] = r[3] = 0.0f;
+            if (i + 1 < count)
+            {
+                frames.get (i, l[1], r[1]);
+                frames.get (i + 1, l[2], r[2]);
+            }
+            else
+            {
+                frame (i, l[1], r[1]);
+                frame (i + 1, l[2], r[2]);
+            }
+        }
+        else
+        {
+            if (i >= 1 && i + 2 < count)
+            {
+                frames.get (i - 1, l[0], r[0]);
+                frames.get (i, l[1], r[1]);
+                frames.get (i + 1, l[2], r[2]);
+                frames.get (i + 2, l[3], r[3]);
+            }
+            else
+            {
+                frame (i - 1, l[0], r[0]);
+                frame (i, l[1], r[1]);
+                frame (i + 1, l[2], r[2]);
+                frame (i + 2, l[3], r[3]);
+            }
+        }
+        interpolateFrames<Type, Mono> (static_cast<float> (f), l, r, left, right);
+    }
+};
+
+// A note without sample data: silence.
+struct SilentSource
+{
+    void read (double, float& left, float& right) const noexcept { left = right = 0.0f; }
+};
+
+// Calls f with the interpolation type as a compile-time constant.
+template <typename F>
+inline auto withInterpolation (int32_t type, F&& f)
+{
+    switch (type)
+    {
+        case ZInterpolation::linear: return f (std::integral_constant<int32_t, ZInterpolation::linear> {});
+        case ZInterpolation::cubic: return f (std::integral_constant<int32_t, ZInterpolation::cubic> {});
+        case ZInterpolation::optimal: return f (std::integral_constant<int32_t, ZInterpolation::optimal> {});
+        default: return f (std::integral_constant<int32_t, otherInterpolation> {});
+    }
+}
+
+// An increment that cannot be played (NaN, negative, absurdly large: a
+// transposition far outside any range, or a zero host rate) is clamped, so
+// the position always stays a finite, forward-moving frame number.
+inline double safeIncrement (float ratio) noexcept
+{
+    constexpr float maxIncrement = 65536.0f;
+    if (! (ratio >= 0.0f))
+        return 0.0;
+    return ratio < maxIncrement ? static_cast<double> (ratio) : static_cast<double> (maxIncrement);
+}
+} // namespace zk::voice
+
+template <typename Source>
+int ZVoice::renderSpan (Source& source, float* outLeft, float* outRight, int numSamples) noexcept
+{
+    using namespace zk::voice;
+    using zk::relaxedLoad;
+
+    const ZZone& z = *zone;
+    const ZInstrumentState& inst = *z.instrument;
+
+    // Values that other threads may rewrite are taken once per span.
+    const EnvelopeCoefs coefs = EnvelopeCoefs::of (z);
+    const float zoneGain = relaxedLoad (z.gain);
+    const double targetLeft = zoneGain * relaxedLoad (z.panGainLeft) * velocityGain;
+    const double targetRight = zoneGain * relaxedLoad (z.panGainRight) * velocityGain;
+
+    const bool pitchFollows = inst.isPitchGliding() || relaxedLoad (inst.settings.lfoDepth) > 0.0f;
+    const bool glides = glideTimeMs > 0.0f;
+    const float pitchRatio = inst.getPitchRatio();
+    const float lfoRatio = relaxedLoad (inst.settings.lfoDestination) == static_cast<int32_t> (ZLfoDestination::pitch)
+                               ? semitonesToRatio (inst.getLfoModulation())
+                               : 1.0f; // multiplying by 1 changes nothing
+    const auto baseRatioF = static_cast<float> (baseRatio);
+
+    double pos = position;
+    double inc = increment;
+    double gainL = gainLeft;
+    double gainR = gainRight;
+    float lvl = level;
+    float glide = glideRatio;
+    bool following = pitchFollowing;
+
+    auto store = [&] {
+        position = pos;
+        increment = inc;
+        gainLeft = gainL;
+        gainRight = gainR;
+        level = lvl;
+        glideRatio = glide;
+        pitchFollowing = following;
+    };
+
+    for (int s = 0; s < numSamples; ++s)
+    {
+        float left, right;
+        source.read (pos, left, right);
+
+        // Envelope.
+        if (stepEnvelope (lvl, releasing, stolen || fastReleasing, attacking, coefs))
+        {
+            // The note ends; a queued note starts now and plays its first
+            // frame at the next step.
+            store();
+            stop();
+            outLeft[s] = outRight[s] = 0.0f;
+            return s + 1;
+        }
+        left *= lvl;
+        right *= lvl;
+
+        // Gain ramps toward the zone's gains.
+        if (std::fabs (gainL - targetLeft) < rampStep)
+            gainL = targetLeft;
+        else
+            gainL += gainL < targetLeft ? rampStep : -rampStep;
+        if (std::fabs (gainR - targetRight) < rampStep)
+            gainR = targetRight;
+        else
+            gainR += gainR < targetRight ? rampStep : -rampStep;
+        left = static_cast<float> (left * gainL);
+        right = static_cast<float> (right * gainR);
+
+        // Pitch.
+        if (glides)
+        {
+            if (std::fabs (glideStep) > std::fabs (glideTarget - glide))
+                glide = glideTarget;
+            else
+                glide += glideStep;
+            inc = safeIncrement (baseRatioF * (pitchRatio * glide * lfoRatio));
+        }
+        else if (pitchFollows || following)
+        {
+            inc = safeIncrement (baseRatioF * (pitchRatio * glide * lfoRatio));
+        }
+        following = pitchFollows;
+
+        // Advance, wrapping at the loop end by the overshoot modulo the loop
+        // length, so an increment longer than the loop stays inside it.
+        const double next = pos + inc;
+        if (looping && next >= loopEndPos)
+        {
+            const double over = next - loopEndPos;
+            if (over < loopLength)
+            {
+                pos = loopStartPos + over;
+                loopPasses += 1;
+            }
+            else
+            {
+                const double rest = std::fmod (over, loopLength);
+                loopPasses += static_cast<uint64_t> ((over - rest) / loopLength) + 1;
+                pos = loopStartPos + rest;
+            }
+        }
+        else
+        {
+            pos = next;
+        }
+
+        if (pos >= endPos)
+        {
+            // The frame counts only when a queued note took the voice over.
+            store();
+            stop();
+            outLeft[s] = active ? left : 0.0f;
+            outRight[s] = active ? right : 0.0f;
+            return s + 1;
+        }
+
+        outLeft[s] = left;
+        outRight[s] = right;
+    }
+    store();
+    return numSamples;
+}

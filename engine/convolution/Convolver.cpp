@@ -1,0 +1,231 @@
+#include "Convolver.h"
+
+#include "SpectralMath.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace fftconvolver
+{
+namespace
+{
+constexpr float silenceThreshold = 1e-6f;
+
+size_t trimmedLength (const float* ir, size_t length) noexcept
+{
+    if (ir == nullptr)
+        return 0;
+    while (length > 0 && std::fabs (ir[length - 1]) < silenceThreshold)
+        --length;
+    return length;
+}
+
+size_t nextPowerOfTwo (size_t n) noexcept
+{
+    size_t p = 1;
+    while (p < n)
+        p <<= 1;
+    return p;
+}
+} // namespace
+
+Convolver::Convolver() = default;
+
+Convolver::~Convolver()
+{
+    reset();
+}
+
+bool Convolver::init (size_t blockSize, const float* ir, size_t irLength, Newest newestMode)
+{
+    reset();
+    if (blockSize == 0 || blockSize > maxBlockSize)
+        return false;
+
+    irLength = trimmedLength (ir, irLength);
+    if (irLength == 0)
+        return true;
+
+    const size_t b = nextPowerOfTwo (blockSize);
+    blockLength = b;
+    fftLength = 2 * b;
+    partitionCount = (irLength + b - 1) / b;
+    binCount = b + 1;
+    direct = newestMode == Newest::direct || (newestMode == Newest::automatic && b <= directLimit);
+
+    transform.setSize (fftLength);
+    work.resize (fftLength);
+
+    inputSpectra.reserve (partitionCount);
+    responseSpectra.reserve (partitionCount);
+    for (size_t i = 0; i < partitionCount; ++i)
+    {
+        inputSpectra.push_back (std::make_unique<ComplexBuffer> (binCount));
+
+        const size_t start = i * b;
+        const size_t count = std::min (b, irLength - start);
+        work.clear();
+        std::memcpy (work.get(), ir + start, count * sizeof (float));
+        auto spectrum = std::make_unique<ComplexBuffer> (binCount);
+        transform.forward (work.get(), spectrum->re.get(), spectrum->im.get());
+        responseSpectra.push_back (std::move (spectrum));
+    }
+    work.clear();
+
+    olderSum.resize (binCount);
+    product.resize (binCount);
+    carry.resize (b);
+    history.resize (2 * b);
+    if (direct)
+    {
+        headTaps.resize (b);
+        const size_t taps = std::min (b, irLength);
+        for (size_t k = 0; k < taps; ++k)
+            headTaps[b - 1 - k] = ir[k];
+        blockOut.resize (b);
+    }
+    pendingCount = 0;
+    newest = 0;
+    return true;
+}
+
+void Convolver::reset()
+{
+    inputSpectra.clear();
+    responseSpectra.clear();
+    work.resize (0);
+    transform.setSize (0);
+    olderSum.resize (0);
+    product.resize (0);
+    carry.resize (0);
+    headTaps.resize (0);
+    history.resize (0);
+    blockOut.resize (0);
+    blockLength = fftLength = partitionCount = binCount = 0;
+    newest = pendingCount = 0;
+    direct = false;
+}
+
+void Convolver::process (const float* input, float* output, size_t length) noexcept
+{
+    if (partitionCount == 0)
+    {
+        if (length > 0)
+            std::memset (output, 0, length * sizeof (float));
+        return;
+    }
+
+    size_t done = 0;
+    while (done < length)
+    {
+        const size_t count = std::min (length - done, blockLength - pendingCount);
+        if (pendingCount == 0)
+            beginBlock();
+        if (direct)
+            processDirect (input + done, output + done, count);
+        else
+            processTransformed (input + done, output + done, count);
+        pendingCount += count;
+        if (pendingCount == blockLength)
+            completeBlock();
+        done += count;
+    }
+}
+
+// olderSum = sum over i >= 1 of response partition i times the input block
+// i blocks before the current one.
+void Convolver::sumOlderPartitions (ComplexBuffer& sum) noexcept
+{
+    sum.clear();
+    for (size_t i = 1; i < partitionCount; ++i)
+        complexMultiplyAccumulate (sum, *responseSpectra[i], *inputSpectra[(newest + i) % partitionCount]);
+}
+
+void Convolver::beginBlock() noexcept
+{
+    if (partitionCount > 1)
+        sumOlderPartitions (olderSum);
+
+    if (! direct)
+        return;
+
+    // The older partitions' output for this block: the first half of their
+    // inverse transform plus what the previous block's transform spilled.
+    const size_t b = blockLength;
+    if (partitionCount > 1)
+    {
+        transform.inverse (work.get(), olderSum.re.get(), olderSum.im.get());
+        addBuffers (blockOut.get(), work.get(), carry.get(), b);
+        std::memcpy (carry.get(), work.get() + b, b * sizeof (float));
+    }
+    else
+    {
+        std::memcpy (blockOut.get(), carry.get(), b * sizeof (float));
+        carry.clear();
+    }
+}
+
+void Convolver::processDirect (const float* input, float* output, size_t count) noexcept
+{
+    const size_t b = blockLength;
+    float* current = history.get() + b;
+    const float* taps = headTaps.get();
+    for (size_t k = 0; k < count; ++k)
+    {
+        const size_t position = pendingCount + k;
+        current[position] = input[k];
+        // The window ends at the sample just written and reaches B - 1
+        // samples back into the previous block.
+        const float fir = dotProduct (taps, history.get() + position + 1, b);
+        output[k] = fir + blockOut[position];
+    }
+}
+
+void Convolver::processTransformed (const float* input, float* output, size_t count) noexcept
+{
+    const size_t b = blockLength;
+    const size_t position = pendingCount;
+    float* current = history.get() + b;
+    std::memcpy (current + position, input, count * sizeof (float));
+
+    std::memcpy (work.get(), current, (position + count) * sizeof (float));
+    std::memset (work.get() + position + count, 0, (2 * b - position - count) * sizeof (float));
+    ComplexBuffer& spectrum = *inputSpectra[newest];
+    transform.forward (work.get(), spectrum.re.get(), spectrum.im.get());
+
+    std::memcpy (product.re.get(), olderSum.re.get(), binCount * sizeof (float));
+    std::memcpy (product.im.get(), olderSum.im.get(), binCount * sizeof (float));
+    complexMultiplyAccumulate (product, *responseSpectra[0], spectrum);
+    transform.inverse (work.get(), product.re.get(), product.im.get());
+
+    addBuffers (output, work.get() + position, carry.get() + position, count);
+}
+
+void Convolver::completeBlock() noexcept
+{
+    const size_t b = blockLength;
+    float* current = history.get() + b;
+    if (direct)
+    {
+        if (partitionCount > 1)
+        {
+            std::memcpy (work.get(), current, b * sizeof (float));
+            std::memset (work.get() + b, 0, b * sizeof (float));
+            ComplexBuffer& spectrum = *inputSpectra[newest];
+            transform.forward (work.get(), spectrum.re.get(), spectrum.im.get());
+        }
+        // The completed block becomes the FIR's look-back.
+        std::memcpy (history.get(), current, b * sizeof (float));
+    }
+    else
+    {
+        // The last call transformed the full block: its second half spills
+        // into the next block.
+        std::memcpy (carry.get(), work.get() + b, b * sizeof (float));
+        std::memset (current, 0, b * sizeof (float));
+    }
+    pendingCount = 0;
+    newest = (newest == 0 ? partitionCount : newest) - 1;
+}
+} // namespace fftconvolver
