@@ -101,12 +101,37 @@ void ZAmpUnit::designGainStage (double d, double rate) noexcept
     const double c = r1 * r2 * c1 * c2;
     const double ck2 = c * k * k;
 
-    zk::relaxedStore (a0, float (1.0 + p * k + ck2));
-    zk::relaxedStore (a1, float (2.0 - 2.0 * ck2));
-    zk::relaxedStore (a2, float (1.0 - p * k + ck2));
-    zk::relaxedStore (b0, float (1.0 + q * k + ck2));
-    zk::relaxedStore (b1, float (2.0 - 2.0 * ck2));
-    zk::relaxedStore (b2, float (1.0 - q * k + ck2));
+    const uint32_t count = designCount.load (std::memory_order_relaxed);
+    designCount.store (count + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence (std::memory_order_release);
+    zk::relaxedStore (published.a0, float (1.0 + p * k + ck2));
+    zk::relaxedStore (published.a1, float (2.0 - 2.0 * ck2));
+    zk::relaxedStore (published.a2, float (1.0 - p * k + ck2));
+    zk::relaxedStore (published.b0, float (1.0 + q * k + ck2));
+    zk::relaxedStore (published.b1, float (2.0 - 2.0 * ck2));
+    zk::relaxedStore (published.b2, float (1.0 - q * k + ck2));
+    designCount.store (count + 2, std::memory_order_release);
+}
+
+// Takes the published design when one is complete and new; a design caught
+// while being written waits for the next sample.
+void ZAmpUnit::adoptPublishedDesign() noexcept
+{
+    const uint32_t before = designCount.load (std::memory_order_acquire);
+    if (before == adoptedCount || (before & 1u) != 0)
+        return;
+    Coefficients c;
+    c.a0 = zk::relaxedLoad (published.a0);
+    c.a1 = zk::relaxedLoad (published.a1);
+    c.a2 = zk::relaxedLoad (published.a2);
+    c.b0 = zk::relaxedLoad (published.b0);
+    c.b1 = zk::relaxedLoad (published.b1);
+    c.b2 = zk::relaxedLoad (published.b2);
+    std::atomic_thread_fence (std::memory_order_acquire);
+    if (designCount.load (std::memory_order_relaxed) != before)
+        return;
+    stage = c;
+    adoptedCount = before;
 }
 
 void ZAmpUnit::setInputGain (float gain) noexcept
@@ -163,8 +188,9 @@ void ZAmpUnit::processDistortion (float& x) noexcept
     inputGain.setTargetValue (zk::relaxedLoad (inputGainTarget));
     mix.setTargetValue (zk::relaxedLoad (mixTarget));
 
-    const float ca0 = zk::relaxedLoad (a0), ca1 = zk::relaxedLoad (a1), ca2 = zk::relaxedLoad (a2);
-    const float cb0 = zk::relaxedLoad (b0), cb1 = zk::relaxedLoad (b1), cb2 = zk::relaxedLoad (b2);
+    adoptPublishedDesign();
+    const float ca0 = stage.a0, ca1 = stage.a1, ca2 = stage.a2;
+    const float cb0 = stage.b0, cb1 = stage.b1, cb2 = stage.b2;
 
     const float x0 = x;
     const float step = (x0 - lastInput) / float (oversampling);

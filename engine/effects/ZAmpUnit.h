@@ -6,9 +6,12 @@
 //
 // Threads: processDistortion and processCabinet run on the audio thread.
 // setDrive, setInputGain and setMix may run on another thread at the same
-// time: the gain-stage coefficients and the two targets are shared through
-// relaxed atomic access, and the audio thread moves its own ramps towards
-// the targets. setDrive itself must not run on two threads at once.
+// time. A redesign is published as a whole (a sequence count around the six
+// coefficients; the audio thread adopts a set only when the count shows it
+// complete, and otherwise keeps the previous set for that sample), so the
+// stage never runs on half of one design and half of another. The two
+// targets are single relaxed atomics; the audio thread moves its own ramps
+// towards them. setDrive itself must not run on two threads at once.
 // prepare, resetGainStage and loadImpulseResponse must not overlap
 // processing.
 
@@ -17,6 +20,8 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <atomic>
+#include <cstdint>
 #include <vector>
 
 class ZAmpUnit
@@ -65,13 +70,23 @@ public:
     float getSampleRate() const noexcept;
 
 private:
+    struct Coefficients
+    {
+        float a0 = 1.0f, a1 = 0.0f, a2 = 0.0f, b0 = 1.0f, b1 = 0.0f, b2 = 0.0f;
+    };
+
     void designGainStage (double drive, double sampleRate) noexcept;
+    void adoptPublishedDesign() noexcept;
     void resetDistortionState() noexcept;
     static float lookupClipper (const float* curve, float y) noexcept;
 
     float lastInput = 0.0f;
-    // Gain-stage coefficients (not normalised: the stage divides by a0).
-    float a0 = 0.0f, a1 = 0.0f, a2 = 0.0f, b0 = 0.0f, b1 = 0.0f, b2 = 0.0f;
+    // Gain-stage coefficients (not normalised: the stage divides by a0): the
+    // set the audio thread runs, and the last set setDrive published.
+    Coefficients stage;
+    Coefficients published;
+    std::atomic<uint32_t> designCount { 0 }; // odd while a design is being written
+    uint32_t adoptedCount = 0;
     float x1 = 0.0f, x2 = 0.0f, y1 = 0.0f, y2 = 0.0f;
     ZBilinearLowPass antiAlias;
     float subSamples[oversampling] {};
