@@ -179,6 +179,7 @@ void ZInstrument::createVoices()
         voices.push_back (std::move (voice));
     }
 
+    handOverPossible.assign (voiceSlots.size(), 0);
     poolStreaming = streaming;
 }
 
@@ -187,6 +188,7 @@ void ZInstrument::deleteVoices() noexcept
     dropAllVoices();
     voiceSlots.clear();
     voices.clear();
+    handOverPossible.clear();
     poolStreaming = false;
 }
 
