@@ -186,6 +186,12 @@ public:
     //==========================================================================
     // MIDI queue and dispatch.
     void postMidiEvent (int status, int channel, int data1, int data2, int time);
+
+    // For the audio callback, just before renderBlock: never waits and never
+    // allocates. When the queue is busy (or full) the event goes into a side
+    // list that the next block's hand-over appends after the queued events;
+    // false only when that list is full too and the event is dropped.
+    bool postMidiEventNoWait (int status, int channel, int data1, int data2, int time) noexcept;
     void resetAllControllers();
     void dispatchMidi (int sampleIndex, bool flush) noexcept;
     void updateGroupActivation (const ZMidiEvent& event) noexcept;
@@ -272,6 +278,7 @@ private:
 
     void dispatchDue (int sampleIndex, bool flush) noexcept;
     void takeQueuedEvents() noexcept;
+    ZMidiEvent makeEvent (int status, int channel, int data1, int data2, int time) const noexcept;
     int applyActivationRules (const ZMidiEvent& event) noexcept;
     int dispatchToGroups (const ZMidiEvent& event) noexcept; // holds activeGroupsMutex
     void applyMessage (const ZMidiEvent& event) noexcept;
@@ -289,6 +296,8 @@ private:
 
     static constexpr size_t queueCapacity = 8192;
     std::atomic<bool> zoneUpdatePending { false }; // deferred by another thread
+
+    std::vector<ZMidiEvent> audioSideEvents; // postMidiEventNoWait's overflow (audio thread)
 
     // Audio-thread state of the dispatcher.
     bool zonesDirty = false;         // controllers 72-76 at this sample
