@@ -1,0 +1,333 @@
+#include "InstrumentKit.h"
+
+#include "ZTables.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+
+namespace
+{
+constexpr int noteOn = 0x90, noteOff = 0x80, controller = 0xB0, program = 0xC0, pitchBend = 0xE0, polyPressure = 0xA0;
+}
+
+TEST (InstrumentMidi, EventsAreDispatchedAtTheirSample)
+{
+    struct Case { int time; int expectedSample; };
+    const Case cases[] = { { 0, 0 }, { 10, 10 }, { 511, 511 }, { 600, 511 }, { -7, 511 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.time);
+        InstrumentKit kit;
+        kit.addZone (kit.defaultGroup());
+        kit.post (noteOn, 0, 60, 127, c.time);
+        const auto block = kit.render (2, 512);
+        EXPECT_EQ (InstrumentKit::firstSound (block[0]), c.expectedSample);
+    }
+}
+
+TEST (InstrumentMidi, EventsKeepQueueOrderWithinASample)
+{
+    InstrumentKit kit;
+    kit.addZone (kit.defaultGroup());
+    kit.post (noteOn, 0, 60, 127, 5);
+    kit.post (noteOff, 0, 60, 0, 6);
+    kit.post (noteOn, 0, 62, 127, 6);
+    kit.post (noteOn, 0, 64, 127, 6);
+    kit.post (noteOff, 0, 64, 0, 6);
+    kit.render (2, 16);
+    ASSERT_NE (kit.voicePlaying (60), nullptr);
+    EXPECT_TRUE (kit.voicePlaying (60)->isReleasing());
+    ASSERT_NE (kit.voicePlaying (62), nullptr);
+    EXPECT_FALSE (kit.voicePlaying (62)->isReleasing());
+    auto* released = kit.voicePlaying (64); // released before it sounded
+    EXPECT_TRUE (released == nullptr || released->isReleasing());
+}
+
+TEST (InstrumentMidi, NowEventLandsAtItsSampleOfTheNextBlock)
+{
+    FakeClock clock (5000.0);
+    InstrumentKit kit;
+    kit.instrument.setSampleRate (48000.0f);
+    kit.addZone (kit.defaultGroup());
+
+    kit.render (2, 512); // this block starts at 5000 ms
+    clock.advance (5.0);
+    kit.post (noteOn, 0, 60, 127, -1); // 5 ms after that start: sample 240
+    const auto block = kit.render (2, 512);
+    EXPECT_EQ (InstrumentKit::firstSound (block[0]), 240);
+}
+
+TEST (InstrumentMidi, PostMasksChannelAndDataBytes)
+{
+    InstrumentKit kit;
+    kit.instrument.postMidiEvent (0xB3, 0x12, 0x87, 0xFF, 0); // controller 7, value 127, channel 2
+    ASSERT_EQ (kit.instrument.midiQueue.size(), 1u);
+    const auto e = kit.instrument.midiQueue.front();
+    EXPECT_EQ (e.status, 0xB2);
+    EXPECT_EQ (e.data1, 0x07);
+    EXPECT_EQ (e.data2, 0x7F);
+}
+
+TEST (InstrumentMidi, QueueHandOverKeepsCapacity)
+{
+    InstrumentKit kit;
+    const auto capacity = kit.instrument.midiQueue.capacity();
+    for (int block = 0; block < 3; ++block)
+    {
+        for (int i = 0; i < 100; ++i)
+            kit.post (controller, 0, 20, i, i);
+        kit.render (2, 128);
+        EXPECT_TRUE (kit.instrument.blockEvents.empty());
+        EXPECT_TRUE (kit.instrument.midiQueue.empty());
+        EXPECT_GE (kit.instrument.midiQueue.capacity(), capacity);
+        EXPECT_GE (kit.instrument.blockEvents.capacity(), capacity);
+    }
+    EXPECT_EQ (kit.instrument.getControllerValue (20), 99);
+}
+
+TEST (InstrumentMidi, NoteOffAndSustainPedal)
+{
+    InstrumentKit kit;
+    kit.addZone (kit.defaultGroup());
+    auto held = [&] (int note) { auto* v = kit.voicePlaying (note); return v != nullptr && ! v->isReleasing(); };
+
+    // A plain note-off and a note-on of velocity 0 both release.
+    kit.post (noteOn, 0, 60, 100);
+    kit.post (noteOn, 0, 61, 100);
+    kit.render (2, 4);
+    kit.post (noteOff, 0, 60, 0);
+    kit.post (noteOn, 0, 61, 0);
+    kit.render (2, 4);
+    EXPECT_FALSE (held (60));
+    EXPECT_FALSE (held (61));
+
+    // With the pedal down a note-off only flags the voice; pedal up releases
+    // exactly the flagged voices.
+    kit.post (noteOn, 0, 64, 100);
+    kit.post (noteOn, 0, 65, 100);
+    kit.post (controller, 0, 64, 127);
+    kit.post (noteOff, 0, 64, 0);
+    kit.render (2, 4);
+    ASSERT_TRUE (held (64));
+    EXPECT_TRUE (kit.voicePlaying (64)->isSustained());
+    EXPECT_FALSE (kit.voicePlaying (65)->isSustained());
+
+    kit.post (controller, 0, 64, 0);
+    kit.render (2, 4);
+    EXPECT_FALSE (held (64));
+    EXPECT_TRUE (held (65));
+}
+
+TEST (InstrumentMidi, NoteOffHonoursChannelTags)
+{
+    InstrumentKit kit;
+    auto* group = kit.defaultGroup();
+    group->settings.activation = static_cast<int32_t> (ZGroupActivation::midiChannel);
+    group->settings.midiChannel = 2; // voices tagged 3
+    kit.addZone (group);
+
+    kit.post (noteOn, 2, 60, 100);
+    kit.render (2, 2);
+    auto* voice = kit.voicePlaying (60);
+    ASSERT_NE (voice, nullptr);
+    EXPECT_EQ (voice->getChannel(), 3);
+
+    struct Case { uint8_t tag; bool found; };
+    for (auto c : { Case { 2, false }, Case { 4, false }, Case { 3, true } })
+    {
+        SCOPED_TRACE ((int) c.tag);
+        EXPECT_EQ (kit.instrument.findVoiceForNoteOff (60, c.tag) == voice, c.found);
+    }
+}
+
+TEST (InstrumentMidi, OneShotZonesIgnoreNoteOffs)
+{
+    InstrumentKit kit;
+    kit.addZone (kit.defaultGroup(), ZoneSpec { .playMode = ZZonePlayMode::oneShot });
+    kit.post (noteOn, 0, 60, 100);
+    kit.post (noteOff, 0, 60, 0, 2);
+    kit.render (2, 8);
+    ASSERT_NE (kit.voicePlaying (60), nullptr);
+    EXPECT_FALSE (kit.voicePlaying (60)->isReleasing());
+}
+
+TEST (InstrumentMidi, ControllerTable)
+{
+    struct Case
+    {
+        const char* name;
+        int number, value;
+        std::function<void (InstrumentKit&)> prepare;
+        std::function<void (InstrumentKit&)> check;
+    };
+    auto none = [] (InstrumentKit&) {};
+    const Case cases[] = {
+        { "1 mod wheel sets the depth", 1, 127, none,
+          [] (InstrumentKit& k) { EXPECT_EQ (k.instrument.settings.lfoDepth, 1.0f); } },
+        { "1 ignored for another depth source", 1, 127,
+          [] (InstrumentKit& k) { k.instrument.settings.lfoDepthSource = (int32_t) ZLfoDepthSource::velocity; },
+          [] (InstrumentKit& k) { EXPECT_EQ (k.instrument.settings.lfoDepth, 0.0f); } },
+        { "6 sets the bend range", 6, 12, none, [] (InstrumentKit& k) { EXPECT_EQ (k.instrument.getBendRange(), 12); } },
+        { "6 with 0 keeps it", 6, 0, none, [] (InstrumentKit& k) { EXPECT_EQ (k.instrument.getBendRange(), 2); } },
+        { "7 rewrites the volume", 7, 64, none,
+          [] (InstrumentKit& k)
+          {
+              EXPECT_EQ (k.instrument.settings.volumeDb, -60.0f * 63.0f / 127.0f);
+              EXPECT_FLOAT_EQ (k.instrument.getGainTarget(), std::pow (10.0f, -60.0f * 63.0f / 127.0f / 20.0f));
+          } },
+        { "10 pans", 10, 96, none,
+          [] (InstrumentKit& k)
+          {
+              EXPECT_EQ (k.instrument.settings.pan, 0.5f);
+              EXPECT_EQ (k.instrument.panGainLeft, 0.5f);
+          } },
+        { "8 pans too", 8, 0, none, [] (InstrumentKit& k) { EXPECT_EQ (k.instrument.settings.pan, -1.0f); } },
+        { "11 sets the gain target only", 11, 0, none,
+          [] (InstrumentKit& k)
+          {
+              EXPECT_FLOAT_EQ (k.instrument.getGainTarget(), std::pow (10.0f, -1.5f));
+              EXPECT_EQ (k.instrument.settings.volumeDb, 0.0f);
+          } },
+        { "72 release scale on every group", 72, 127, none,
+          [] (InstrumentKit& k)
+          {
+              for (int g = 0; g < k.instrument.getNumGroups(); ++g)
+                  EXPECT_EQ (k.instrument.getGroup (g)->settings.releaseScale, 2.0f);
+          } },
+        { "73 attack scale", 73, 0, none, [] (InstrumentKit& k) { EXPECT_EQ (k.instrument.getGroup (1)->settings.attackScale, 0.0f); } },
+        { "75 decay scale", 75, 127, none, [] (InstrumentKit& k) { EXPECT_EQ (k.instrument.getGroup (1)->settings.decayScale, 2.0f); } },
+        { "76 sustain scale", 76, 127, none, [] (InstrumentKit& k) { EXPECT_EQ (k.instrument.getGroup (0)->settings.sustainScale, 2.0f); } },
+        { "74 cutoff is the fifth power", 74, 64, none,
+          [] (InstrumentKit& k) { EXPECT_NEAR (k.instrument.settings.filterCutoff, std::pow (64.0 / 127.0, 5.0), 1e-6); } },
+        { "74 at 0 closes", 74, 0, [] (InstrumentKit& k) { k.instrument.settings.filterCutoff = 0.5f; },
+          [] (InstrumentKit& k) { EXPECT_EQ (k.instrument.settings.filterCutoff, 0.0f); } },
+        { "91 level", 91, 127, none, [] (InstrumentKit& k) { EXPECT_EQ (k.instrument.settings.controller91Level, 1.0f); } },
+        { "120 fast-releases everything", 120, 0,
+          [] (InstrumentKit& k) { k.post (noteOn, 0, 60, 100); },
+          [] (InstrumentKit& k) { EXPECT_TRUE (k.voicePlaying (60)->isReleasing()); } },
+        { "123 too", 123, 0,
+          [] (InstrumentKit& k) { k.post (noteOn, 0, 60, 100); },
+          [] (InstrumentKit& k) { EXPECT_TRUE (k.voicePlaying (60)->isReleasing()); } },
+        { "5 only stores its value", 5, 99, none,
+          [] (InstrumentKit& k)
+          {
+              EXPECT_EQ (k.instrument.getControllerValue (5), 99);
+              EXPECT_EQ (k.instrument.settings.volumeDb, 0.0f);
+          } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        InstrumentKit kit;
+        kit.addGroup ("Second");
+        kit.addZone (kit.defaultGroup());
+        c.prepare (kit);
+        kit.render (2, 1);
+        kit.post (controller, 0, c.number, c.value);
+        kit.render (2, 1);
+        EXPECT_EQ (kit.instrument.getControllerValue (c.number), c.value);
+        c.check (kit);
+    }
+}
+
+TEST (InstrumentMidi, ScaleControllersRecomputeZones)
+{
+    InstrumentKit kit;
+    auto* zone = kit.addZone (kit.defaultGroup(), ZoneSpec { .releaseMs = 100.0f });
+    const float before = zone->releaseCoef;
+    kit.post (controller, 0, 72, 127); // release twice as long
+    kit.post (controller, 0, 73, 64);
+    kit.render (2, 1);
+    EXPECT_LT (zone->releaseCoef, before);
+}
+
+TEST (InstrumentMidi, ResetControllersThroughTheQueue)
+{
+    InstrumentKit kit;
+    kit.addZone (kit.defaultGroup());
+    kit.post (noteOn, 0, 60, 100);
+    kit.post (controller, 0, 64, 127);
+    kit.post (controller, 0, 1, 90);
+    kit.post (controller, 0, 7, 100);
+    kit.post (controller, 0, 121, 0);
+    kit.render (2, 8);
+    EXPECT_TRUE (kit.instrument.isSustainDown());
+    EXPECT_FALSE (kit.voicePlaying (60)->isReleasing());
+
+    kit.render (2, 8); // the resets arrive in the next block
+    EXPECT_FALSE (kit.instrument.isSustainDown());
+    EXPECT_TRUE (kit.voicePlaying (60)->isReleasing());
+    EXPECT_EQ (kit.instrument.getControllerValue (1), 0);
+    EXPECT_EQ (kit.instrument.getControllerValue (7), 100); // 7 is not reset
+
+    // The public reset queues 113 events.
+    kit.instrument.resetAllControllers();
+    EXPECT_EQ (kit.instrument.midiQueue.size(), 113u);
+}
+
+TEST (InstrumentMidi, PitchBendProgramAndPressure)
+{
+    InstrumentKit kit;
+    struct Case { int data1, data2; float target; };
+    const Case cases[] = {
+        { 0, 64, 1.0f },
+        { 127, 127, semitonesToRatio (2.0f * (16383.0f / 8192.0f - 1.0f)) },
+        { 0, 0, semitonesToRatio (-2.0f) },
+    };
+    for (const auto& c : cases)
+    {
+        kit.post (pitchBend, 0, c.data1, c.data2);
+        kit.render (2, 1);
+        EXPECT_EQ (kit.instrument.getPitchTarget(), c.target);
+        EXPECT_EQ (kit.instrument.getPitchBend(), 0.0f); // MIDI bend leaves the knob value alone
+    }
+
+    kit.post (program, 0, 17, 0);
+    kit.instrument.settings.lfoDepthSource = (int32_t) ZLfoDepthSource::polyPressure;
+    kit.post (polyPressure, 0, 60, 127);
+    kit.render (2, 1);
+    EXPECT_EQ (kit.instrument.getProgram(), 17);
+    EXPECT_EQ (kit.instrument.settings.lfoDepth, 1.0f);
+
+    kit.instrument.setPitchBend (0.5f);
+    EXPECT_EQ (kit.instrument.getPitchBend(), 0.5f);
+    EXPECT_EQ (kit.instrument.getPitchTarget(), semitonesToRatio (1.0f));
+}
+
+TEST (InstrumentMidi, VelocityAsLfoDepthSource)
+{
+    InstrumentKit kit;
+    kit.addZone (kit.defaultGroup());
+    kit.instrument.settings.lfoDepthSource = (int32_t) ZLfoDepthSource::velocity;
+    kit.instrument.settings.velocityCurve = (int32_t) ZVelocityCurve::strong;
+    kit.post (noteOn, 0, 60, 64);
+    kit.render (2, 1);
+    EXPECT_EQ (kit.instrument.settings.lfoDepth, 64.0f / 127.0f);
+}
+
+TEST (InstrumentMidi, AudioThreadPostsNeverWaitAndFollowTheQueue)
+{
+    InstrumentKit kit;
+    kit.addZone (kit.defaultGroup());
+
+    kit.instrument.queueMutex.lock(); // an editor thread holds the queue
+    EXPECT_TRUE (kit.instrument.postMidiEventNoWait (noteOn, 0, 60, 127, 3));
+    kit.instrument.queueMutex.unlock();
+    EXPECT_TRUE (kit.instrument.postMidiEventNoWait (noteOn, 0, 62, 127, 3)); // stays behind the first
+    kit.post (noteOn, 0, 64, 127, 10);
+
+    // Queue order: the queued event at 10 comes first, the side list after.
+    const auto block = kit.render (2, 32);
+    EXPECT_EQ (InstrumentKit::firstSound (block[0]), 10);
+    EXPECT_NE (kit.voicePlaying (60), nullptr);
+    EXPECT_NE (kit.voicePlaying (62), nullptr);
+    EXPECT_NE (kit.voicePlaying (64), nullptr);
+    EXPECT_TRUE (kit.instrument.midiQueue.empty());
+
+    // With the queue free, an audio-thread post goes straight into it.
+    EXPECT_TRUE (kit.instrument.postMidiEventNoWait (noteOn, 0, 66, 127, 0));
+    EXPECT_EQ (kit.instrument.midiQueue.size(), 1u);
+}
