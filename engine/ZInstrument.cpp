@@ -179,6 +179,7 @@ void ZInstrument::createVoices()
         voices.push_back (std::move (voice));
     }
 
+    handOverPossible.assign (voiceSlots.size(), 0);
     poolStreaming = streaming;
 }
 
@@ -187,6 +188,7 @@ void ZInstrument::deleteVoices() noexcept
     dropAllVoices();
     voiceSlots.clear();
     voices.clear();
+    handOverPossible.clear();
     poolStreaming = false;
 }
 
@@ -225,9 +227,11 @@ void ZInstrument::threadCallback()
     if (! poolStreaming || loadInt (settings.streaming) == 0)
         return;
 
+    // Every voice, active or not: a request made as a note starts must not
+    // wait for a later wake-up. An idle voice with nothing pending returns
+    // at once.
     for (auto& voice : voices)
-        if (voice->isActive())
-            static_cast<ZDSVoice*> (voice.get())->processRefill();
+        static_cast<ZDSVoice*> (voice.get())->processRefill();
 }
 
 //==============================================================================

@@ -281,6 +281,12 @@ private:
     void flushZoneUpdates() noexcept;
     double nowMs() const noexcept;
 
+    // Rendering in spans between events (see ZInstrumentRender.cpp).
+    int spanLength (int sampleIndex, int sampleCount) noexcept;
+    void advanceInstrumentSample (int spanIndex) noexcept;
+    void renderVoices (float* const* channels, int pairCount, int start, int length) noexcept;
+    void processPairs (float* const* channels, int pairCount, int sampleIndex) noexcept;
+
     static constexpr size_t queueCapacity = 8192;
     std::atomic<bool> zoneUpdatePending { false }; // deferred by another thread
 
@@ -293,4 +299,15 @@ private:
     // What the pool was built with: render and the refill walk trust these,
     // not the settings, which other threads may rewrite.
     bool poolStreaming = false;
+
+    // Per slot: the voice was stolen and may hand over to its queued note.
+    std::vector<uint8_t> handOverPossible;
+
+    // Per-sample values of the span being rendered.
+    static constexpr int maxSpan = 256;
+    std::array<float, maxSpan> spanGain {};
+    std::array<float, maxSpan> spanPanLeft {};
+    std::array<float, maxSpan> spanPanRight {};
+    std::array<float, maxSpan> spanLeft {};
+    std::array<float, maxSpan> spanRight {};
 };
