@@ -11,21 +11,21 @@ template <typename T, int32_t Type, bool Mono>
 struct ZDSRingSource
 {
     ZDSVoice& voice;
-    zk::voice::Frames<T, Mono> first; // the zone's first chunk
+    zk::voice::Frames<T, Mono> firstChunk; // the zone's first chunk
     int64_t firstCount;               // frames held there (at least 1)
     const T* halves[2];
     int64_t chunkLength;
 
     void halfFrame (int32_t half, int64_t j, float& l, float& r) const noexcept
     {
-        zk::voice::Frames<T, Mono> { halves[half], voice.sampleStride }.get (j, l, r);
+        zk::voice::Frames<T, Mono> { halves[half] }.get (j, l, r);
     }
 
     // Frame j of chunk c; ready tells whether a half chunk may be read.
     void chunkFrame (int64_t c, int64_t j, bool ready, float& l, float& r) const noexcept
     {
         if (c == 0)
-            first.get (j < firstCount ? j : firstCount - 1, l, r);
+            firstChunk.get (j < firstCount ? j : firstCount - 1, l, r);
         else if (ready)
             halfFrame (static_cast<int32_t> ((c - 1) & 1), j, l, r);
         else
@@ -78,6 +78,20 @@ struct ZDSRingSource
             return;
         }
 
+#if defined(__SSE2__)
+        if constexpr (! Mono && Type <= ZInterpolation::optimal)
+        {
+            // All frames inside one ready chunk.
+            const int64_t first = Type == ZInterpolation::linear ? j : j - 1;
+            const int64_t last = j + (Type == ZInterpolation::linear ? 1 : 2);
+            if (first >= 0 && last < chunkLength && (c > 0 ? ready : last < firstCount))
+            {
+                const T* base = c == 0 ? firstChunk.data : halves[(c - 1) & 1];
+                zk::voice::interpolateStereo<T, Type> (base + first * 2, static_cast<float> (f), left, right);
+                return;
+            }
+        }
+#endif
         float l[4], r[4];
         l[0] = r[0] = l[3] = r[3] = 0.0f;
         if constexpr (Type != ZInterpolation::linear)
@@ -148,6 +162,7 @@ bool ZDSVoice::startNote (ZZone* z, uint8_t newNote, uint8_t velocity, uint8_t c
         return false;
 
     streamed = true;
+    spanFunction = chooseRingSpan();
     chunkFrames = halfFrames;
     ringChunk = 0;
     chunkBase = 0;
@@ -331,29 +346,47 @@ auto ZDSVoice::withRingSource (F&& f) noexcept
             const int16_t* h[2] = { halfInt16[0].get(), halfInt16[1].get() };
             if (mono)
             {
-                ZDSRingSource<int16_t, T, true> s { *this, { d, sampleStride }, count, { h[0], h[1] }, n };
+                ZDSRingSource<int16_t, T, true> s { *this, { d }, count, { h[0], h[1] }, n };
                 return f (s);
             }
-            ZDSRingSource<int16_t, T, false> s { *this, { d, sampleStride }, count, { h[0], h[1] }, n };
+            ZDSRingSource<int16_t, T, false> s { *this, { d }, count, { h[0], h[1] }, n };
             return f (s);
         }
         const auto* d = static_cast<const float*> (sampleData);
         const float* h[2] = { halfFloat[0].get(), halfFloat[1].get() };
         if (mono)
         {
-            ZDSRingSource<float, T, true> s { *this, { d, sampleStride }, count, { h[0], h[1] }, n };
+            ZDSRingSource<float, T, true> s { *this, { d }, count, { h[0], h[1] }, n };
             return f (s);
         }
-        ZDSRingSource<float, T, false> s { *this, { d, sampleStride }, count, { h[0], h[1] }, n };
+        ZDSRingSource<float, T, false> s { *this, { d }, count, { h[0], h[1] }, n };
         return f (s);
     });
 }
 
-int ZDSVoice::renderNoteSpan (float* left, float* right, int numSamples) noexcept
+template <typename T, int32_t Type, bool Mono>
+int ZDSVoice::ringSpan (ZVoice& voice, float* left, float* right, int numSamples) noexcept
 {
-    if (! streamed)
-        return ZVoice::renderNoteSpan (left, right, numSamples);
-    return withRingSource ([&] (auto& source) { return renderSpan (source, left, right, numSamples); });
+    auto& v = static_cast<ZDSVoice&> (voice);
+    const T* halves[2];
+    if constexpr (sizeof (T) == 2)
+        halves[0] = v.halfInt16[0].get(), halves[1] = v.halfInt16[1].get();
+    else
+        halves[0] = v.halfFloat[0].get(), halves[1] = v.halfFloat[1].get();
+    ZDSRingSource<T, Type, Mono> source { v, { static_cast<const T*> (v.sampleData) },
+                                          static_cast<int64_t> (std::max<uint64_t> (v.sampleFrames, 1)),
+                                          { halves[0], halves[1] }, v.halfFrames };
+    return v.renderSpan (source, left, right, numSamples);
+}
+
+ZVoice::SpanFunction ZDSVoice::chooseRingSpan() const noexcept
+{
+    return zk::voice::withInterpolation (interpolation, [this] (auto type) -> SpanFunction {
+        constexpr int32_t T = decltype (type)::value;
+        if (halves16)
+            return mono ? &ringSpan<int16_t, T, true> : &ringSpan<int16_t, T, false>;
+        return mono ? &ringSpan<float, T, true> : &ringSpan<float, T, false>;
+    });
 }
 
 void ZDSVoice::readInterpolated (double playPosition, float& left, float& right) noexcept

@@ -368,3 +368,45 @@ TEST (StreamingVoiceThread, StressWithTheEngineThreadLosesNoRequest)
     }
     EXPECT_GT (starts, 50);
 }
+
+TEST (StreamingVoice, BlockRenderingPlaysWhatTheInMemoryVoicePlaysSampleBySample)
+{
+    const int blocks[] = { 1, 31, 7, 32, 3, 17, 29, 2, 32, 11 };
+    for (int32_t interpolation : { 0, 1, 2 })
+    {
+        SCOPED_TRACE (interpolation);
+        PairRig rig (periodicWave (2, 3000, 40, 9), interpolation != 1, 64, LoopPoints { 120, 2120 });
+        rig.setInterpolation (interpolation);
+        rig.setPitchRatio (1.43f);
+        rig.start (0, 0, 60);
+        rig.streaming.threadCallback();
+
+        int sample = 0;
+        bool released = false;
+        for (int round = 0; round < 40; ++round)
+        {
+            for (int n : blocks)
+            {
+                if (! released && sample >= 5000)
+                {
+                    released = true;
+                    rig.mem().noteOff();
+                    rig.ds().noteOff();
+                }
+                std::vector<float> l (static_cast<size_t> (n)), r (static_cast<size_t> (n));
+                rig.ds().renderBlock (l.data(), r.data(), n);
+                for (int k = 0; k < n; ++k)
+                {
+                    float ml = 0.0f, mr = 0.0f;
+                    if (! rig.mem().render (ml, mr))
+                        ml = mr = 0.0f;
+                    ASSERT_EQ (l[static_cast<size_t> (k)], ml) << "sample " << sample + k;
+                    ASSERT_EQ (r[static_cast<size_t> (k)], mr) << "sample " << sample + k;
+                }
+                sample += n;
+                rig.streaming.threadCallback(); // between blocks, as an engine thread that keeps up
+            }
+        }
+        EXPECT_FALSE (rig.ds().isActive());
+    }
+}
