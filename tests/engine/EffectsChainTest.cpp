@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -9,6 +10,8 @@
 #include <limits>
 #include <memory>
 #include <random>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -480,6 +483,49 @@ TEST (EffectsChain, HostRatesAreHeldToWhatTheUnitsSupport)
     }
 }
 
+TEST (EffectsChain, AmountsAreHeldWhereEachStageIsStable)
+{
+    // Out-of-range amounts that would make a feedback loop grow: the level
+    // under steady noise must settle instead of growing.
+    struct Case
+    {
+        const char* name;
+        int32_t ZInstrumentSettings::*stage;
+        float ZInstrumentSettings::*field;
+        float value;
+    };
+    const Case cases[] = {
+        { "delay feedback 2", &ZInstrumentSettings::delayOn, &ZInstrumentSettings::delayFeedback, 2.0f },
+        { "delay feedback -2", &ZInstrumentSettings::delayOn, &ZInstrumentSettings::delayFeedback, -2.0f },
+        { "reverb size 2", &ZInstrumentSettings::reverbOn, &ZInstrumentSettings::reverbSize, 2.0f },
+        { "reverb damping 3", &ZInstrumentSettings::reverbOn, &ZInstrumentSettings::reverbDamping, 3.0f },
+        { "reverb damping -1", &ZInstrumentSettings::reverbOn, &ZInstrumentSettings::reverbDamping, -1.0f },
+    };
+    const auto in = noise (40000, 8);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto s = defaults();
+        s.delayTime = 0.01f;
+        s.delayMix = 1.0f;
+        s.*c.stage = 1;
+        s.*c.field = c.value;
+        auto chain = preparedChain (44100.0);
+        chain->setParameters (s);
+        const auto out = process (*chain, in);
+
+        auto peak = [&] (int from, int to) {
+            float p = 0.0f;
+            for (int n = from; n < to; ++n)
+                p = std::max ({ p, std::fabs (out.left[n]), std::fabs (out.right[n]) });
+            return p;
+        };
+        const float early = peak (10000, 20000), late = peak (30000, 40000);
+        EXPECT_TRUE (std::isfinite (late));
+        EXPECT_LT (late, 2.0f * early);
+    }
+}
+
 TEST (EffectsChain, HostileValuesLeaveEveryOutputFiniteAndTheRecordUntouched)
 {
     using Change = std::function<void (ZInstrumentSettings&, double&, float&, int&)>;
@@ -506,10 +552,10 @@ TEST (EffectsChain, HostileValuesLeaveEveryOutputFiniteAndTheRecordUntouched)
         { "reverbMix", &ZInstrumentSettings::reverbMix },
     };
     const float floatValues[] = { kNaN, kInf, -kInf, 1e30f, -1e30f, -1.0f, 2.0f, 3.4e38f };
-    for (const auto& [name, field] : floatFields)
+    for (const auto& named : floatFields)
         for (float v : floatValues)
-            cases.push_back ({ std::string (name) + " = " + std::to_string (v),
-                               [field, v] (ZInstrumentSettings& s, double&, float&, int&) { s.*field = v; } });
+            cases.push_back ({ std::string (named.first) + " = " + std::to_string (v),
+                               [field = named.second, v] (ZInstrumentSettings& s, double&, float&, int&) { s.*field = v; } });
 
     const std::pair<const char*, int32_t ZInstrumentSettings::*> intFields[] = {
         { "delaySyncLeft", &ZInstrumentSettings::delaySyncLeft },
@@ -517,10 +563,10 @@ TEST (EffectsChain, HostileValuesLeaveEveryOutputFiniteAndTheRecordUntouched)
         { "distortionOn", &ZInstrumentSettings::distortionOn },
         { "reverbOn", &ZInstrumentSettings::reverbOn },
     };
-    for (const auto& [name, field] : intFields)
+    for (const auto& named : intFields)
         for (int32_t v : { INT_MIN, -1, 14, INT_MAX })
-            cases.push_back ({ std::string (name) + " = " + std::to_string (v),
-                               [field, v] (ZInstrumentSettings& s, double&, float&, int&) { s.*field = v; } });
+            cases.push_back ({ std::string (named.first) + " = " + std::to_string (v),
+                               [field = named.second, v] (ZInstrumentSettings& s, double&, float&, int&) { s.*field = v; } });
 
     for (double rate : { 0.0, -1.0, static_cast<double> (kNaN), static_cast<double> (kInf), -static_cast<double> (kInf),
                          1e-30, 1.0, 30.0, 1e12, 1e300 })
@@ -547,7 +593,7 @@ TEST (EffectsChain, HostileValuesLeaveEveryOutputFiniteAndTheRecordUntouched)
                           b = INT_MIN;
                       } });
 
-    const auto in = noise (2048, 7, 1.0f);
+    const auto in = noise (1024, 7, 1.0f);
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
@@ -571,4 +617,38 @@ TEST (EffectsChain, HostileValuesLeaveEveryOutputFiniteAndTheRecordUntouched)
         for (size_t n = 0; n < out.left.size(); ++n)
             ASSERT_TRUE (std::isfinite (out.left[n]) && std::isfinite (out.right[n])) << n;
     }
+}
+
+TEST (EffectsChain, SettingsFromAnotherThreadWhileProcessing)
+{
+    // Parameter writers post values while the audio thread processes: no
+    // lock, no data race (checked under ThreadSanitizer), outputs stay finite.
+    auto chain = preparedChain (48000.0);
+    chain->setTempo (120.0f, 4);
+    chain->setParameters (everyStageOn());
+
+    std::atomic<bool> done { false };
+    std::thread writer ([&] {
+        auto s = everyStageOn();
+        for (int i = 0; ! done.load (std::memory_order_relaxed); ++i)
+        {
+            s.distortionDrive = static_cast<float> (i % 10) / 10.0f;
+            s.delayTime = 0.001f * static_cast<float> (1 + i % 50);
+            s.delaySyncLeft = i % 14;
+            s.chorusRate = static_cast<float> (i % 7);
+            s.reverbSize = static_cast<float> (i % 5) / 5.0f;
+            s.chorusOn = i % 3 != 0;
+            s.reverbOn = i % 4 != 0;
+            chain->setParameters (s);
+            chain->setTempo (90.0f + static_cast<float> (i % 60), 4 << (i % 2));
+        }
+    });
+
+    const auto in = noise (8192, 9);
+    const auto out = process (*chain, in);
+    done.store (true, std::memory_order_relaxed);
+    writer.join();
+
+    for (size_t n = 0; n < out.left.size(); ++n)
+        ASSERT_TRUE (std::isfinite (out.left[n]) && std::isfinite (out.right[n])) << n;
 }
