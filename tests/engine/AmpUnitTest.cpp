@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <limits>
@@ -97,6 +98,113 @@ TEST (BilinearLowPass, AntiAliasCoefficientsAreTheSameAtEveryRate)
         EXPECT_NEAR (f.a1, -0.66817864, 1e-6);
         EXPECT_EQ (f.x1, 0.0f);
         EXPECT_EQ (f.y1, 0.0f);
+    }
+}
+
+// The distortion as a plain sub-sample recursion: the gain stage in direct
+// form I, the clamp, the clipper lookup with the optimal cubic, the
+// anti-alias low-pass on every sub-sample, the last one kept. In double it is
+// the yardstick; in float it shows how far single precision itself strays.
+template <typename T>
+class ReferenceDistortion
+{
+public:
+    ReferenceDistortion (double drive, double rate, double gain, double mix) : gain (T (gain)), mix (T (mix))
+    {
+        const double r1 = double ((1.0f - float (drive)) * 1000000.0f + 4700.0f);
+        const double c1 = 0.047e-6, r2 = 1e6, c2 = 10e-12, k = 16.0 * rate;
+        const double p = r1 * c1 + r2 * c2, q = r1 * c1 + r2 * c1 + r2 * c2, c = r1 * r2 * c1 * c2;
+        a0 = T (1 + p * k + c * k * k);
+        a1 = T (2 - 2 * c * k * k);
+        a2 = T (1 - p * k + c * k * k);
+        b0 = T (1 + q * k + c * k * k);
+        b1 = T (2 - 2 * c * k * k);
+        b2 = T (1 - q * k + c * k * k);
+        const double cot = 1.0 / std::tan (M_PI / 16.0);
+        lpB = T (1.0 / (1.0 + cot));
+        lpA = T ((1.0 - cot) / (1.0 + cot));
+    }
+
+    T process (T in)
+    {
+        const float* curve = getClipperCurve();
+        const T step = (in - last) / T (8);
+        T kept = 0;
+        for (int k = 1; k <= 8; ++k)
+        {
+            const T v = gain * T (1.5) * (T (k) * step + last);
+            const T y = (b0 * v + b1 * sx1 + b2 * sx2 - a1 * sy1 - a2 * sy2) / a0;
+            sx2 = sx1;
+            sx1 = v;
+            sy2 = sy1;
+            sy1 = y;
+            const T p = std::clamp (y, T (-4.5), T (4.5)) * T (1000) + T (5000);
+            const int i = int (std::floor (p));
+            const T f = p - T (i);
+            T w = curve[i];
+            if (f != 0)
+            {
+                const T e1 = T (curve[i + 1]) + curve[i], o1 = T (curve[i + 1]) - curve[i];
+                const T e2 = T (curve[i + 2]) + curve[i - 1], o2 = T (curve[i + 2]) - curve[i - 1];
+                const T z = f - T (0.5);
+                const T d0 = T (0.45868972) * e1 + T (0.04131402) * e2;
+                const T d1 = T (0.48068026) * o1 + T (0.17577925) * o2;
+                const T d2 = T (-0.246185) * e1 + T (0.24614027) * e2;
+                const T d3 = T (-0.36030924) * o1 + T (0.10174986) * o2;
+                w = ((d3 * z + d2) * z + d1) * z + d0;
+            }
+            kept = lpB * w + lpB * lx - lpA * ly;
+            lx = w;
+            ly = kept;
+        }
+        last = in;
+        return (1 - mix) * in + mix * kept * T (6.2215986) * T (0.38);
+    }
+
+private:
+    T gain, mix, a0 {}, a1 {}, a2 {}, b0 {}, b1 {}, b2 {}, lpB {}, lpA {};
+    T last = 0, sx1 = 0, sx2 = 0, sy1 = 0, sy2 = 0, lx = 0, ly = 0;
+};
+
+TEST (AmpUnit, DistortionMatchesTheSubSampleRecursion)
+{
+    struct Case
+    {
+        const char* name;
+        float drive, gain, mix;
+        double rate;
+        float amplitude;
+    };
+    const Case cases[] = {
+        { "default drive, quiet", 0.9f, 0.7f, 1.0f, 44100.0, 0.05f },
+        { "drive 0, loud", 0.0f, 1.0f, 1.0f, 48000.0, 1.0f },
+        { "drive 0.5, half mix", 0.5f, 0.5f, 0.5f, 96000.0, 0.3f },
+        { "full drive, clipping", 1.0f, 1.0f, 1.0f, 44100.0, 0.8f },
+        { "full drive, 192 kHz", 1.0f, 0.7f, 0.8f, 192000.0, 0.2f },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ZAmpUnit unit;
+        settle (unit, c.drive, c.rate, c.gain, c.mix);
+        ReferenceDistortion<double> exact (c.drive, c.rate, c.gain, c.mix);
+        ReferenceDistortion<float> single (c.drive, c.rate, c.gain, c.mix);
+        auto x = noise (6000, c.amplitude, 30);
+        const auto s = sine (6000, 700.0, c.rate, c.amplitude);
+        x.insert (x.end(), s.begin(), s.end());
+        const auto y = distort (unit, x);
+
+        // The unit stays as close to the exact result as the plain float
+        // recursion does.
+        double unitError = 0, floatError = 0;
+        for (size_t i = 0; i < x.size(); ++i)
+        {
+            const double want = exact.process (x[i]);
+            unitError = std::max (unitError, std::fabs (y[i] - want));
+            floatError = std::max (floatError, std::fabs (single.process (x[i]) - want));
+        }
+        EXPECT_LE (unitError, 4.0 * floatError + 1e-4) << "float recursion strays " << floatError;
+        EXPECT_LT (unitError, 5e-3);
     }
 }
 
@@ -202,6 +310,37 @@ TEST (AmpUnit, GainStageFollowsTheDriveTargetAndTheHostRate)
     const auto movedOut = distort (moved, x);
     EXPECT_EQ (movedOut, distort (fresh, x));
     EXPECT_NE (movedOut, distort (stale, x));
+}
+
+TEST (AmpUnit, OutOfRangeSettingsActLikeTheirClampedOrDefaultValues)
+{
+    struct Case
+    {
+        const char* name;
+        float drive, gain, mix;
+        double rate;
+        float sameDrive, sameGain, sameMix;
+        double sameRate;
+    };
+    const Case cases[] = {
+        { "NaN counts as the default", notANumber, notANumber, notANumber, double (notANumber),
+          ZAmpUnit::defaultDrive, ZAmpUnit::defaultInputGain, ZAmpUnit::defaultMix, 44100.0 },
+        { "infinity counts as the default", infinity, -infinity, infinity, double (infinity),
+          ZAmpUnit::defaultDrive, ZAmpUnit::defaultInputGain, ZAmpUnit::defaultMix, 44100.0 },
+        { "above the range", 5.0f, 3.0f, 2.0f, 1e12, 1.0f, 1.0f, 1.0f, ZAmpUnit::maxSampleRate },
+        { "below the range", -1.0f, -0.5f, -2.0f, -96000.0, 0.0f, 0.0f, 0.0f, 44100.0 },
+        { "rate 0", 0.4f, 0.6f, 0.7f, 0.0, 0.4f, 0.6f, 0.7f, 44100.0 },
+    };
+    const auto x = noise (3000, 0.7f, 31);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ZAmpUnit hostile, clean;
+        settle (hostile, c.drive, c.rate, c.gain, c.mix);
+        settle (clean, c.sameDrive, c.sameRate, c.sameGain, c.sameMix);
+        EXPECT_EQ (hostile.getSampleRate(), clean.getSampleRate());
+        EXPECT_EQ (distort (hostile, x), distort (clean, x));
+    }
 }
 
 TEST (AmpUnit, HostileSettingsKeepEveryOutputFinite)

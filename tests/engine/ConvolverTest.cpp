@@ -1,11 +1,13 @@
 #include "convolution/Buffer.h"
 #include "convolution/Convolver.h"
 #include "convolution/ImprovConv.h"
+#include "convolution/SpectralMath.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -190,9 +192,9 @@ TEST (Convolver, BlockSizesPartitionsAndEdgeResponses)
     EXPECT_EQ (runInChunks (c, x, 5), std::vector<float> (x.size(), 0.0f));
 }
 
-TEST (ImprovConv, ReproducesAResponseThroughAllThreeStages)
+TEST (ImprovConv, ReproducesAResponseThroughHeadAndTail)
 {
-    // 10,000 samples: head 0..4095, middle 4096..8191, tail from 8192.
+    // 10,000 samples: head partitions up to 8191, tail partitions from 8192.
     const auto h = randomSignal (10000, 9);
     ImprovConv conv;
     ASSERT_TRUE (conv.init (128, h.data(), h.size()));
@@ -302,4 +304,60 @@ TEST (ConvolverBuffer, CopyTakesTheSmallerLengthAndZeroesTheRest)
     b.resize (3);
     EXPECT_EQ (b[0], 0.0f);
     EXPECT_EQ (reinterpret_cast<uintptr_t> (large.get()) % 64, 0u);
+}
+
+TEST (SpectralKernels, EveryImplementationMatchesDoublePrecision)
+{
+    const auto a = randomSignal (300, 15), b = randomSignal (300, 16);
+    constexpr size_t bins = 129, terms = 33;
+    std::vector<std::unique_ptr<fftconvolver::ComplexBuffer>> spectraA, spectraB;
+    std::vector<const fftconvolver::ComplexBuffer*> termsA, termsB;
+    for (size_t t = 0; t < terms; ++t)
+    {
+        const auto re = randomSignal (bins, unsigned (100 + t)), im = randomSignal (bins, unsigned (200 + t));
+        const auto re2 = randomSignal (bins, unsigned (300 + t)), im2 = randomSignal (bins, unsigned (400 + t));
+        spectraA.push_back (std::make_unique<fftconvolver::ComplexBuffer> (bins));
+        spectraB.push_back (std::make_unique<fftconvolver::ComplexBuffer> (bins));
+        for (size_t i = 0; i < bins; ++i)
+        {
+            spectraA.back()->re[i] = re[i];
+            spectraA.back()->im[i] = im[i];
+            spectraB.back()->re[i] = re2[i];
+            spectraB.back()->im[i] = im2[i];
+        }
+        termsA.push_back (spectraA.back().get());
+        termsB.push_back (spectraB.back().get());
+    }
+
+    const auto kernels = fftconvolver::supportedSpectralKernels();
+    ASSERT_FALSE (kernels.empty());
+    for (const auto& k : kernels)
+    {
+        SCOPED_TRACE (k.name);
+        // Lengths around the vector widths, including the FIR's 128 taps.
+        for (size_t length : { 0u, 1u, 7u, 8u, 15u, 16u, 31u, 33u, 128u, 300u })
+        {
+            double want = 0, scale = 0;
+            for (size_t i = 0; i < length; ++i)
+            {
+                want += double (a[i]) * b[i];
+                scale += std::fabs (double (a[i]) * b[i]);
+            }
+            EXPECT_NEAR (k.dotProduct (a.data(), b.data(), length), want, 1e-6 * (scale + 1)) << length;
+        }
+
+        fftconvolver::ComplexBuffer sum (bins);
+        k.sumComplexProducts (sum, termsA.data(), termsB.data(), terms);
+        for (size_t i = 0; i < bins; ++i)
+        {
+            double re = 0, im = 0;
+            for (size_t t = 0; t < terms; ++t)
+            {
+                re += double (termsA[t]->re[i]) * termsB[t]->re[i] - double (termsA[t]->im[i]) * termsB[t]->im[i];
+                im += double (termsA[t]->re[i]) * termsB[t]->im[i] + double (termsA[t]->im[i]) * termsB[t]->re[i];
+            }
+            ASSERT_NEAR (sum.re[i], re, 1e-5) << i;
+            ASSERT_NEAR (sum.im[i], im, 1e-5) << i;
+        }
+    }
 }
