@@ -24,8 +24,6 @@
 #include <memory>
 #include <vector>
 
-#include <sys/stat.h>
-
 namespace
 {
 constexpr char fileMagic[4] = { 'Q', 'Z', 'K', ' ' };
@@ -115,10 +113,10 @@ bool equalsIgnoringCase (const std::string& a, const std::string& b) noexcept
     return true;
 }
 
-bool pathExists (const std::string& path) noexcept
+bool pathExists (const std::string& path)
 {
-    struct stat info {};
-    return ! path.empty() && ::stat (path.c_str(), &info) == 0;
+    std::error_code error;
+    return ! path.empty() && std::filesystem::exists (path, error);
 }
 
 // Instruments authored on case-insensitive file systems rarely match the
