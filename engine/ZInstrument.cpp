@@ -445,7 +445,13 @@ void ZInstrument::updateParameters() noexcept
     const int filterType = loadInt (settings.filterType);
     if (filterType > 0)
     {
-        const auto hz = static_cast<int> (zk::relaxedLoad (settings.filterCutoff) * 19980.0f + 20.0f);
+        // The cutoff comes from files and hosts: keep the float in int range
+        // before truncating (the filter design clamps to the usable band).
+        float cutoffHz = zk::relaxedLoad (settings.filterCutoff) * 19980.0f + 20.0f;
+        if (! (cutoffHz >= 1.0f))
+            cutoffHz = 1.0f;
+        cutoffHz = std::min (cutoffHz, 1.0e7f);
+        const auto hz = static_cast<int> (cutoffHz);
         const double rate = getSampleRate();
         filterLeft->setCoefficients (filterType - 1, hz, rate, 1.0, 0.0);
         filterRight->setCoefficients (filterType - 1, hz, rate, 1.0, 0.0);
