@@ -263,7 +263,9 @@ public:
     std::FILE* embeddedFile = nullptr;
 
     // Structure guard (see above) and the small lock over activeGroups.
-    std::mutex structureMutex;
+    // Recursive: a holder (a load, prepareToPlay) may reach updateAllZones,
+    // which then runs the update at once instead of try-locking a mutex it owns.
+    std::recursive_mutex structureMutex;
     mutable std::mutex activeGroupsMutex;
 
 private:

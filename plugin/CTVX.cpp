@@ -298,7 +298,7 @@ void CTVX::forwardMidi (juce::MidiBuffer& midi) noexcept
         if (toEditor && (kind == 0x80 || kind == 0x90 || kind == 0xB0 || kind == 0xE0))
             editorMidi.push ({ static_cast<uint8_t> (status), static_cast<uint8_t> (data1), static_cast<uint8_t> (data2) });
 
-        engine.postMidiEvent (kind, status & 0x0F, data1, data2, metadata.samplePosition);
+        engine.postMidiEventNoWait (kind, status & 0x0F, data1, data2, metadata.samplePosition);
     }
 }
 
