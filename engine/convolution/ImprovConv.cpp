@@ -64,15 +64,11 @@ bool ImprovConv::init (size_t headBlockSize, const float* ir, size_t irLength)
     return true;
 }
 
-void ImprovConv::process (const float* input, float* output) noexcept
+// Collects the input for the tail stage and returns the tail's share of this
+// output.
+float ImprovConv::collectForTail (float x) noexcept
 {
-    const float x = *input;
-    *output = head.processSample (x);
-
-    if (collected.empty())
-        return;
-
-    *output += tailReady[readPosition];
+    const float tailShare = tailReady[readPosition];
     ++readPosition;
 
     collected[collectedCount] = x;
@@ -91,6 +87,7 @@ void ImprovConv::process (const float* input, float* output) noexcept
         collectedCount = 0;
         readPosition = 0;
     }
+    return tailShare;
 }
 
 void ImprovConv::startTailProcessing() noexcept

@@ -11,8 +11,6 @@ namespace
 {
 constexpr int rampSteps = 441;           // 10 ms at 44.1 kHz, at every rate
 constexpr size_t cabinetHeadBlock = 128;
-constexpr float cabinetInputGain = 0.02f;
-constexpr float cabinetOutputGain = 2.7f;
 constexpr float wetGain = 0.38f;
 constexpr int n = ZAmpUnit::oversampling;
 static_assert (n == distortionSubSamples);
@@ -257,13 +255,6 @@ void ZAmpUnit::processDistortion (float& x) noexcept
     // it is and the stage starts again from silence.
     if (! std::isfinite (history.x1 + history.x2 + history.g1 + history.g2 + history.lowPassY1 + lastInput))
         resetDistortionState();
-}
-
-void ZAmpUnit::processCabinet (float& x) noexcept
-{
-    float sample = x * cabinetInputGain;
-    convolver.process (&sample, &sample);
-    x = sample * cabinetOutputGain;
 }
 
 void ZAmpUnit::loadImpulseResponse()

@@ -55,7 +55,7 @@ public:
 
     // One input sample through the cabinet, replaced in place: x * 0.02,
     // convolved, * 2.7.
-    void processCabinet (float& x) noexcept;
+    void processCabinet (float& x) noexcept { x = convolver.processSample (x * cabinetInputGain) * cabinetOutputGain; }
 
     // Drive 0..1 (clamped; non-finite counts as the default) at the host rate
     // (non-finite or not positive counts as 44100, above maxSampleRate as
@@ -80,6 +80,9 @@ public:
     float getSampleRate() const noexcept;
 
 private:
+    static constexpr float cabinetInputGain = 0.02f;
+    static constexpr float cabinetOutputGain = 2.7f;
+
     using StageWeights = ZGainStageWeights;
     using AntiAliasWeights = ZAntiAliasWeights;
 
