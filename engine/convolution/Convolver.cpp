@@ -1,5 +1,6 @@
 #include "Convolver.h"
 
+#include "ResponseSetup.h"
 #include "SpectralMath.h"
 
 #include <algorithm>
@@ -8,28 +9,6 @@
 
 namespace fftconvolver
 {
-namespace
-{
-constexpr float silenceThreshold = 1e-6f;
-
-size_t trimmedLength (const float* ir, size_t length) noexcept
-{
-    if (ir == nullptr)
-        return 0;
-    while (length > 0 && std::fabs (ir[length - 1]) < silenceThreshold)
-        --length;
-    return length;
-}
-
-size_t nextPowerOfTwo (size_t n) noexcept
-{
-    size_t p = 1;
-    while (p < n)
-        p <<= 1;
-    return p;
-}
-} // namespace
-
 Convolver::Convolver() = default;
 
 Convolver::~Convolver()
