@@ -103,25 +103,29 @@ void chainWith (benchmark::State& state, int stages)
             chain->processSample (l, r);
         }
 
-    // The baseline runs over several blocks per iteration so that its time
-    // stays well above the clock's resolution.
-    constexpr int baselineBlocks = 16;
+    // Both run over several blocks per iteration, so that reading the clock
+    // costs next to nothing per sample.
+    constexpr int chainBlocks = 4;
+    constexpr int baselineBlocks = 32;
     Block baselineOut = out;
     float gain = 0.5f;
     double chainTime = 0.0, baselineTime = 0.0;
     for (auto _ : state)
     {
         const double t0 = threadSeconds();
-        for (int n = 0; n < blockFrames; ++n)
+        for (int b = 0; b < chainBlocks; ++b)
         {
-            float l = in.left[n], r = in.right[n];
-            chain->processSample (l, r);
-            out.left[n] = l;
-            out.right[n] = r;
+            for (int n = 0; n < blockFrames; ++n)
+            {
+                float l = in.left[n], r = in.right[n];
+                chain->processSample (l, r);
+                out.left[n] = l;
+                out.right[n] = r;
+            }
+            benchmark::DoNotOptimize (out.left.data());
+            benchmark::DoNotOptimize (out.right.data());
+            benchmark::ClobberMemory();
         }
-        benchmark::DoNotOptimize (out.left.data());
-        benchmark::DoNotOptimize (out.right.data());
-        benchmark::ClobberMemory();
         const double t1 = threadSeconds();
         for (int b = 0; b < baselineBlocks; ++b)
         {
@@ -136,7 +140,7 @@ void chainWith (benchmark::State& state, int stages)
         baselineTime += t2 - t1;
     }
     const double frames = double (state.iterations()) * blockFrames;
-    const double chainNs = 1e9 * chainTime / frames;
+    const double chainNs = 1e9 * chainTime / (frames * chainBlocks);
     const double baselineNs = 1e9 * baselineTime / (frames * baselineBlocks);
     state.counters["ns_per_stereo_sample"] = chainNs;
     state.counters["gain_loop_ns"] = baselineNs;
