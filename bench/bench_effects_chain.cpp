@@ -1,7 +1,11 @@
 // Cost of the master effects per stereo sample: each stage alone, the whole
 // chain with every stage on, and the instrument filter pair, against a plain
 // gain loop measured in the same run. The figure is the time per stereo
-// sample ("per_stereo_sample"); divide by the baseline's for the ratio.
+// sample: "per_stereo_sample" for the baseline and the filter pair,
+// "ns_per_stereo_sample" for the chain. Each chain benchmark also times the
+// gain loop itself, interleaved with its own blocks on the thread's CPU
+// clock, and reports it ("gain_loop_ns") with the ratio ("x_gain_loop"), so
+// a loaded machine shows in both figures alike.
 
 #include "effects/ZBiquad.h"
 #include "effects/ZEffectsChain.h"
@@ -9,6 +13,7 @@
 #include <benchmark/benchmark.h>
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <ctime>
 #include <memory>
 #include <random>
 #include <vector>
@@ -54,6 +59,25 @@ enum Stage
     everyStage = 31
 };
 
+// The calling thread's CPU time: time the machine spends on other work does
+// not count.
+double threadSeconds() noexcept
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return double (t.tv_sec) + 1e-9 * double (t.tv_nsec);
+}
+
+// The baseline: a gain on both channels of one block.
+void gainLoop (const Block& in, Block& out, float gain) noexcept
+{
+    for (int n = 0; n < blockFrames; ++n)
+    {
+        out.left[n] = in.left[n] * gain;
+        out.right[n] = in.right[n] * gain;
+    }
+}
+
 void chainWith (benchmark::State& state, int stages)
 {
     const juce::ScopedNoDenormals noDenormals; // as the audio callback runs
@@ -79,20 +103,48 @@ void chainWith (benchmark::State& state, int stages)
             chain->processSample (l, r);
         }
 
+    // Both run over several blocks per iteration, so that reading the clock
+    // costs next to nothing per sample.
+    constexpr int chainBlocks = 4;
+    constexpr int baselineBlocks = 32;
+    Block baselineOut = out;
+    float gain = 0.5f;
+    double chainTime = 0.0, baselineTime = 0.0;
     for (auto _ : state)
     {
-        for (int n = 0; n < blockFrames; ++n)
+        const double t0 = threadSeconds();
+        for (int b = 0; b < chainBlocks; ++b)
         {
-            float l = in.left[n], r = in.right[n];
-            chain->processSample (l, r);
-            out.left[n] = l;
-            out.right[n] = r;
+            for (int n = 0; n < blockFrames; ++n)
+            {
+                float l = in.left[n], r = in.right[n];
+                chain->processSample (l, r);
+                out.left[n] = l;
+                out.right[n] = r;
+            }
+            benchmark::DoNotOptimize (out.left.data());
+            benchmark::DoNotOptimize (out.right.data());
+            benchmark::ClobberMemory();
         }
-        benchmark::DoNotOptimize (out.left.data());
-        benchmark::DoNotOptimize (out.right.data());
-        benchmark::ClobberMemory();
+        const double t1 = threadSeconds();
+        for (int b = 0; b < baselineBlocks; ++b)
+        {
+            benchmark::DoNotOptimize (gain);
+            gainLoop (in, baselineOut, gain);
+            benchmark::DoNotOptimize (baselineOut.left.data());
+            benchmark::DoNotOptimize (baselineOut.right.data());
+            benchmark::ClobberMemory();
+        }
+        const double t2 = threadSeconds();
+        chainTime += t1 - t0;
+        baselineTime += t2 - t1;
     }
-    reportPerSample (state);
+    const double frames = double (state.iterations()) * blockFrames;
+    const double chainNs = 1e9 * chainTime / (frames * chainBlocks);
+    const double baselineNs = 1e9 * baselineTime / (frames * baselineBlocks);
+    state.counters["ns_per_stereo_sample"] = chainNs;
+    state.counters["gain_loop_ns"] = baselineNs;
+    state.counters["x_gain_loop"] = baselineNs > 0.0 ? chainNs / baselineNs : 0.0;
 }
 
 void BM_Baseline_GainLoop (benchmark::State& state)
@@ -103,11 +155,7 @@ void BM_Baseline_GainLoop (benchmark::State& state)
     for (auto _ : state)
     {
         benchmark::DoNotOptimize (gain);
-        for (int n = 0; n < blockFrames; ++n)
-        {
-            out.left[n] = in.left[n] * gain;
-            out.right[n] = in.right[n] * gain;
-        }
+        gainLoop (in, out, gain);
         benchmark::DoNotOptimize (out.left.data());
         benchmark::DoNotOptimize (out.right.data());
         benchmark::ClobberMemory();

@@ -1,5 +1,6 @@
 #include "Convolver.h"
 
+#include "ResponseSetup.h"
 #include "SpectralMath.h"
 
 #include <algorithm>
@@ -8,28 +9,6 @@
 
 namespace fftconvolver
 {
-namespace
-{
-constexpr float silenceThreshold = 1e-6f;
-
-size_t trimmedLength (const float* ir, size_t length) noexcept
-{
-    if (ir == nullptr)
-        return 0;
-    while (length > 0 && std::fabs (ir[length - 1]) < silenceThreshold)
-        --length;
-    return length;
-}
-
-size_t nextPowerOfTwo (size_t n) noexcept
-{
-    size_t p = 1;
-    while (p < n)
-        p <<= 1;
-    return p;
-}
-} // namespace
-
 Convolver::Convolver() = default;
 
 Convolver::~Convolver()
@@ -84,11 +63,33 @@ bool Convolver::init (size_t blockSize, const float* ir, size_t irLength, Newest
     history.resize (2 * b);
     if (direct)
     {
-        headTaps.resize (b);
         const size_t taps = std::min (b, irLength);
-        for (size_t k = 0; k < taps; ++k)
-            headTaps[b - 1 - k] = ir[k];
+        auto tap = [ir, taps] (size_t k) { return k < taps ? ir[k] : 0.0f; };
         blockOut.resize (b);
+        grouped = b >= firGroupSize;
+        if (grouped)
+        {
+            // Row m - 1 meets the input m samples before the group: output j
+            // of the group takes tap j + m of it. Row q of the steps meets
+            // the group's input q: output j >= q takes tap j - q.
+            constexpr size_t g = firGroupSize;
+            groupRows.resize (b * g);
+            for (size_t m = 1; m <= b; ++m)
+                for (size_t j = 0; j < g; ++j)
+                    groupRows[(m - 1) * g + j] = tap (j + m);
+            groupSteps.resize (g * g);
+            for (size_t q = 0; q < g; ++q)
+                for (size_t j = q; j < g; ++j)
+                    groupSteps[q * g + j] = tap (j - q);
+            groupSums.resize (g);
+            groupStart = activeSpectralKernels().firGroupStart;
+        }
+        else
+        {
+            headTaps.resize (b);
+            for (size_t k = 0; k < taps; ++k)
+                headTaps[b - 1 - k] = ir[k];
+        }
     }
     pendingCount = 0;
     newest = 0;
@@ -109,6 +110,11 @@ void Convolver::reset()
     headTaps.resize (0);
     history.resize (0);
     blockOut.resize (0);
+    groupRows.resize (0);
+    groupSteps.resize (0);
+    groupSums.resize (0);
+    grouped = false;
+    groupStart = nullptr;
     blockLength = fftLength = partitionCount = binCount = 0;
     newest = pendingCount = 0;
     direct = false;
@@ -140,7 +146,9 @@ void Convolver::process (const float* input, float* output, size_t length) noexc
     }
 }
 
-float Convolver::processSample (float input) noexcept
+// Without the grouped FIR: the transformed newest partition, a block below
+// a group, or nothing loaded.
+float Convolver::processSampleUngrouped (float input) noexcept
 {
     if (partitionCount == 0)
         return 0.0f;
@@ -154,11 +162,22 @@ float Convolver::processSample (float input) noexcept
     if (pendingCount == 0)
         beginBlock();
     const size_t position = pendingCount;
-    history[blockLength + position] = input;
-    const float output = dotProduct (headTaps.get(), history.get() + position + 1, blockLength) + blockOut[position];
+    const float output = firStep (position, input) + blockOut[position];
     if (++pendingCount == blockLength)
         completeBlock();
     return output;
+}
+
+// The FIR output of one sample at a position in the current block.
+inline float Convolver::firStep (size_t position, float input) noexcept
+{
+    if (grouped)
+        return groupedFirStep (position, input);
+
+    // The window ends at the sample just written and reaches B - 1 samples
+    // back into the previous block.
+    history[blockLength + position] = input;
+    return dotProduct (headTaps.get(), history.get() + position + 1, blockLength);
 }
 
 // olderSum = sum over i >= 1 of response partition i times the input block
@@ -201,17 +220,10 @@ void Convolver::beginBlock() noexcept
 
 void Convolver::processDirect (const float* input, float* output, size_t count) noexcept
 {
-    const size_t b = blockLength;
-    float* current = history.get() + b;
-    const float* taps = headTaps.get();
     for (size_t k = 0; k < count; ++k)
     {
         const size_t position = pendingCount + k;
-        current[position] = input[k];
-        // The window ends at the sample just written and reaches B - 1
-        // samples back into the previous block.
-        const float fir = dotProduct (taps, history.get() + position + 1, b);
-        output[k] = fir + blockOut[position];
+        output[k] = firStep (position, input[k]) + blockOut[position];
     }
 }
 

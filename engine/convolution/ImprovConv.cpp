@@ -1,22 +1,12 @@
 #include "ImprovConv.h"
 
+#include "ResponseSetup.h"
+
 #include <algorithm>
-#include <cmath>
 #include <utility>
 
 namespace fftconvolver
 {
-namespace
-{
-size_t nextPowerOfTwo (size_t n) noexcept
-{
-    size_t p = 1;
-    while (p < n)
-        p <<= 1;
-    return p;
-}
-} // namespace
-
 ImprovConv::ImprovConv() = default;
 
 ImprovConv::~ImprovConv()
@@ -28,7 +18,8 @@ bool ImprovConv::init (size_t headBlockSize, const float* ir, size_t irLength)
 {
     // A second init must not keep stages (or a tail) of the previous response.
     reset();
-    if (ir == nullptr || irLength == 0)
+    irLength = trimmedLength (ir, irLength);
+    if (irLength == 0)
         return true;
 
     size_t h = std::max<size_t> (headBlockSize, 1);
@@ -36,11 +27,6 @@ bool ImprovConv::init (size_t headBlockSize, const float* ir, size_t irLength)
     if (h > t)
         std::swap (h, t);
     t = std::min (t, Convolver::maxBlockSize);
-
-    while (irLength > 0 && std::fabs (ir[irLength - 1]) < 1e-6f)
-        --irLength;
-    if (irLength == 0)
-        return true;
 
     headBlock = nextPowerOfTwo (h);
     tailBlock = nextPowerOfTwo (t);
@@ -64,15 +50,11 @@ bool ImprovConv::init (size_t headBlockSize, const float* ir, size_t irLength)
     return true;
 }
 
-void ImprovConv::process (const float* input, float* output) noexcept
+// Collects the input for the tail stage and returns the tail's share of this
+// output.
+float ImprovConv::collectForTail (float x) noexcept
 {
-    const float x = *input;
-    *output = head.processSample (x);
-
-    if (collected.empty())
-        return;
-
-    *output += tailReady[readPosition];
+    const float tailShare = tailReady[readPosition];
     ++readPosition;
 
     collected[collectedCount] = x;
@@ -91,6 +73,7 @@ void ImprovConv::process (const float* input, float* output) noexcept
         collectedCount = 0;
         readPosition = 0;
     }
+    return tailShare;
 }
 
 void ImprovConv::startTailProcessing() noexcept

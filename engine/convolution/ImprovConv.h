@@ -34,7 +34,16 @@ public:
     bool init (size_t headBlockSize, const float* ir, size_t irLength);
 
     // Convolves exactly one sample; input and output may be the same address.
-    void process (const float* input, float* output) noexcept;
+    void process (const float* input, float* output) noexcept { *output = processSample (*input); }
+
+    // The same for one sample by value.
+    float processSample (float input) noexcept
+    {
+        const float output = head.processSample (input);
+        if (collected.empty())
+            return output;
+        return output + collectForTail (input);
+    }
 
     virtual void startTailProcessing() noexcept;
     virtual void waitForTailProcessing() noexcept;
@@ -45,6 +54,8 @@ public:
     size_t getTailBlock() const noexcept { return tailBlock; }
 
 private:
+    float collectForTail (float input) noexcept;
+
     size_t headBlock = 0;
     size_t tailBlock = 0;
     Convolver head;

@@ -6,6 +6,13 @@
  #include <emmintrin.h>
 #endif
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+ #include <immintrin.h>
+ #define ZK_HAVE_AVX2_FFT 1
+ // AVX2 without FMA: the compiler must not fuse, so both widths agree bit for bit.
+ #define ZK_AVX2 __attribute__ ((target ("avx2")))
+#endif
+
 namespace audiofft
 {
 namespace
@@ -28,6 +35,155 @@ size_t firstMiddleSpan (int log2Half) noexcept
 {
     return (log2Half % 2 == 1) ? 2 : 4;
 }
+
+#if ZK_HAVE_AVX2_FFT
+// Four butterflies or bins at a time with exactly the operations of the
+// two-wide loops (no fused multiply-adds), so results are identical.
+bool cpuHasAvx2() noexcept
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx2");
+}
+
+ZK_AVX2 __m256d reverseLanes (__m256d v) noexcept
+{
+    return _mm256_permute4x64_pd (v, 0x1b);
+}
+
+ZK_AVX2 __m256d loadFourFloats (const float* p) noexcept
+{
+    return _mm256_cvtps_pd (_mm_loadu_ps (p));
+}
+
+ZK_AVX2 void storeFourFloats (float* p, __m256d v) noexcept
+{
+    _mm_storeu_ps (p, _mm256_cvtpd_ps (v));
+}
+
+template <bool isForward>
+ZK_AVX2 void radix4StageAvx2 (double* re, double* im, size_t m, size_t span, const double* twiddles) noexcept
+{
+    const double* cos1 = twiddles;
+    const double* sin1 = cos1 + span;
+    const double* cos2 = sin1 + span;
+    const double* sin2 = cos2 + span;
+    const double* cos3 = sin2 + span;
+    const double* sin3 = cos3 + span;
+    for (size_t j = 0; j < span; j += 4)
+    {
+        const __m256d c1 = _mm256_loadu_pd (cos1 + j), s1 = _mm256_loadu_pd (sin1 + j);
+        const __m256d c2 = _mm256_loadu_pd (cos2 + j), s2 = _mm256_loadu_pd (sin2 + j);
+        const __m256d c3 = _mm256_loadu_pd (cos3 + j), s3 = _mm256_loadu_pd (sin3 + j);
+        for (size_t g = 0; g < m; g += 4 * span)
+        {
+            double* r0 = re + g + j;
+            double* i0 = im + g + j;
+            double* r1 = r0 + span;
+            double* i1 = i0 + span;
+            double* r2 = r1 + span;
+            double* i2 = i1 + span;
+            double* r3 = r2 + span;
+            double* i3 = i2 + span;
+            const __m256d a0r = _mm256_loadu_pd (r0), a0i = _mm256_loadu_pd (i0);
+            const __m256d a1r = _mm256_loadu_pd (r1), a1i = _mm256_loadu_pd (i1);
+            const __m256d a2r = _mm256_loadu_pd (r2), a2i = _mm256_loadu_pd (i2);
+            const __m256d a3r = _mm256_loadu_pd (r3), a3i = _mm256_loadu_pd (i3);
+            // W = cos - i sin forward, cos + i sin backward.
+            __m256d q1r, q1i, q2r, q2i, q3r, q3i;
+            if constexpr (isForward)
+            {
+                q1r = _mm256_add_pd (_mm256_mul_pd (c2, a1r), _mm256_mul_pd (s2, a1i));
+                q1i = _mm256_sub_pd (_mm256_mul_pd (c2, a1i), _mm256_mul_pd (s2, a1r));
+                q2r = _mm256_add_pd (_mm256_mul_pd (c1, a2r), _mm256_mul_pd (s1, a2i));
+                q2i = _mm256_sub_pd (_mm256_mul_pd (c1, a2i), _mm256_mul_pd (s1, a2r));
+                q3r = _mm256_add_pd (_mm256_mul_pd (c3, a3r), _mm256_mul_pd (s3, a3i));
+                q3i = _mm256_sub_pd (_mm256_mul_pd (c3, a3i), _mm256_mul_pd (s3, a3r));
+            }
+            else
+            {
+                q1r = _mm256_sub_pd (_mm256_mul_pd (c2, a1r), _mm256_mul_pd (s2, a1i));
+                q1i = _mm256_add_pd (_mm256_mul_pd (c2, a1i), _mm256_mul_pd (s2, a1r));
+                q2r = _mm256_sub_pd (_mm256_mul_pd (c1, a2r), _mm256_mul_pd (s1, a2i));
+                q2i = _mm256_add_pd (_mm256_mul_pd (c1, a2i), _mm256_mul_pd (s1, a2r));
+                q3r = _mm256_sub_pd (_mm256_mul_pd (c3, a3r), _mm256_mul_pd (s3, a3i));
+                q3i = _mm256_add_pd (_mm256_mul_pd (c3, a3i), _mm256_mul_pd (s3, a3r));
+            }
+            const __m256d s0r = _mm256_add_pd (a0r, q1r), s0i = _mm256_add_pd (a0i, q1i);
+            const __m256d d0r = _mm256_sub_pd (a0r, q1r), d0i = _mm256_sub_pd (a0i, q1i);
+            const __m256d s1r = _mm256_add_pd (q2r, q3r), s1i = _mm256_add_pd (q2i, q3i);
+            const __m256d d1r = _mm256_sub_pd (q2r, q3r), d1i = _mm256_sub_pd (q2i, q3i);
+            _mm256_storeu_pd (r0, _mm256_add_pd (s0r, s1r));
+            _mm256_storeu_pd (i0, _mm256_add_pd (s0i, s1i));
+            _mm256_storeu_pd (r2, _mm256_sub_pd (s0r, s1r));
+            _mm256_storeu_pd (i2, _mm256_sub_pd (s0i, s1i));
+            if constexpr (isForward)
+            {
+                _mm256_storeu_pd (r1, _mm256_add_pd (d0r, d1i));
+                _mm256_storeu_pd (i1, _mm256_sub_pd (d0i, d1r));
+                _mm256_storeu_pd (r3, _mm256_sub_pd (d0r, d1i));
+                _mm256_storeu_pd (i3, _mm256_add_pd (d0i, d1r));
+            }
+            else
+            {
+                _mm256_storeu_pd (r1, _mm256_sub_pd (d0r, d1i));
+                _mm256_storeu_pd (i1, _mm256_add_pd (d0i, d1r));
+                _mm256_storeu_pd (r3, _mm256_add_pd (d0r, d1i));
+                _mm256_storeu_pd (i3, _mm256_sub_pd (d0i, d1r));
+            }
+        }
+    }
+}
+
+// Bins k..k+3 with their partners m-k..m-k-3, while k + 3 < m/2; returns
+// the first bin left for the narrower loops.
+ZK_AVX2 size_t forwardPostprocessAvx2 (const double* zr, const double* zi, const double* cosk, const double* sink,
+                                       size_t m, float* re, float* im) noexcept
+{
+    const __m256d half = _mm256_set1_pd (0.5);
+    const __m256d zero = _mm256_setzero_pd();
+    size_t k = 1;
+    for (; k + 3 < m / 2; k += 4)
+    {
+        const __m256d ar = _mm256_loadu_pd (zr + k), ai = _mm256_loadu_pd (zi + k);
+        const __m256d br = reverseLanes (_mm256_loadu_pd (zr + m - k - 3));
+        const __m256d bi = _mm256_sub_pd (zero, reverseLanes (_mm256_loadu_pd (zi + m - k - 3)));
+        const __m256d er = _mm256_mul_pd (half, _mm256_add_pd (ar, br)), ei = _mm256_mul_pd (half, _mm256_add_pd (ai, bi));
+        const __m256d dr = _mm256_mul_pd (half, _mm256_sub_pd (ar, br)), di = _mm256_mul_pd (half, _mm256_sub_pd (ai, bi));
+        const __m256d c = _mm256_loadu_pd (cosk + k), sn = _mm256_loadu_pd (sink + k);
+        const __m256d tr = _mm256_sub_pd (_mm256_mul_pd (c, di), _mm256_mul_pd (sn, dr));
+        const __m256d ti = _mm256_sub_pd (_mm256_mul_pd (_mm256_sub_pd (zero, c), dr), _mm256_mul_pd (sn, di));
+        storeFourFloats (re + k, _mm256_add_pd (er, tr));
+        storeFourFloats (im + k, _mm256_add_pd (ei, ti));
+        storeFourFloats (re + m - k - 3, reverseLanes (_mm256_sub_pd (er, tr)));
+        storeFourFloats (im + m - k - 3, reverseLanes (_mm256_sub_pd (ti, ei)));
+    }
+    return k;
+}
+
+ZK_AVX2 size_t backwardPreprocessAvx2 (const float* re, const float* im, const double* cosk, const double* sink,
+                                       size_t m, double* zr, double* zi) noexcept
+{
+    const __m256d half = _mm256_set1_pd (0.5);
+    const __m256d zero = _mm256_setzero_pd();
+    size_t k = 1;
+    for (; k + 3 < m / 2; k += 4)
+    {
+        const __m256d ar = loadFourFloats (re + k), ai = loadFourFloats (im + k);
+        const __m256d br = reverseLanes (loadFourFloats (re + m - k - 3));
+        const __m256d bi = _mm256_sub_pd (zero, reverseLanes (loadFourFloats (im + m - k - 3)));
+        const __m256d er = _mm256_mul_pd (half, _mm256_add_pd (ar, br)), ei = _mm256_mul_pd (half, _mm256_add_pd (ai, bi));
+        const __m256d dr = _mm256_mul_pd (half, _mm256_sub_pd (ar, br)), di = _mm256_mul_pd (half, _mm256_sub_pd (ai, bi));
+        const __m256d c = _mm256_loadu_pd (cosk + k), sn = _mm256_loadu_pd (sink + k);
+        const __m256d orr = _mm256_sub_pd (_mm256_mul_pd (c, dr), _mm256_mul_pd (sn, di));
+        const __m256d oi = _mm256_add_pd (_mm256_mul_pd (c, di), _mm256_mul_pd (sn, dr));
+        _mm256_storeu_pd (zr + k, _mm256_sub_pd (er, oi));
+        _mm256_storeu_pd (zi + k, _mm256_add_pd (ei, orr));
+        _mm256_storeu_pd (zr + m - k - 3, reverseLanes (_mm256_add_pd (er, oi)));
+        _mm256_storeu_pd (zi + m - k - 3, reverseLanes (_mm256_sub_pd (orr, ei)));
+    }
+    return k;
+}
+#endif
 } // namespace
 
 void R4Fft::setSize (size_t n)
@@ -51,6 +207,10 @@ void R4Fft::setSize (size_t n)
     size = n;
     const size_t m = n / 2;
     log2Half = log2Of (m);
+#if ZK_HAVE_AVX2_FFT
+    static const bool avx2 = cpuHasAvx2();
+    fourWide = avx2;
+#endif
     workArea.assign (m, 0);
     buffer.assign (n, 0.0);
     scratch.assign (n, 0.0);
@@ -209,7 +369,12 @@ void R4Fft::laterStages() noexcept
     const double* twiddles = table.data();
     for (size_t span = firstMiddleSpan (log2Half); span < m; span *= 4)
     {
-        middleStage<isForward> (span, twiddles);
+#if ZK_HAVE_AVX2_FFT
+        if (fourWide && span >= 4)
+            radix4StageAvx2<isForward> (buffer.data(), buffer.data() + m, m, span, twiddles);
+        else
+#endif
+            middleStage<isForward> (span, twiddles);
         twiddles += 6 * span;
     }
 }
@@ -359,6 +524,10 @@ void R4Fft::realForwardPostprocess (float* re, float* im) noexcept
     im[m] = 0.0f;
 
     size_t k = 1;
+#if ZK_HAVE_AVX2_FFT
+    if (fourWide)
+        k = forwardPostprocessAvx2 (zr, zi, cosk, sink, m, re, im);
+#endif
 #if defined(__SSE2__)
     // Bins k, k + 1 together with their partners m - k, m - k - 1.
     const __m128d half = _mm_set1_pd (0.5);
@@ -411,6 +580,10 @@ void R4Fft::realBackwardPreprocess (const float* re, const float* im) noexcept
     zi[0] = 0.5 * (x0 - xm);
 
     size_t k = 1;
+#if ZK_HAVE_AVX2_FFT
+    if (fourWide)
+        k = backwardPreprocessAvx2 (re, im, cosk, sink, m, zr, zi);
+#endif
 #if defined(__SSE2__)
     const __m128d half = _mm_set1_pd (0.5);
     for (; k + 1 < m / 2; k += 2)

@@ -6,7 +6,8 @@
 // butterflies at a time over split real and imaginary arrays), then unpacked
 // into the real spectrum with a table of e^(-2 pi i k / n). All tables are
 // built by setSize; transforms allocate nothing and call no trigonometric
-// function.
+// function. Where the CPU has AVX2, the radix-4 stages and the unpacking run
+// four wide with the same operations, so results do not change.
 
 #include "FFTAbstract.h"
 
@@ -46,5 +47,6 @@ private:
     std::vector<double> buffer;  // n/2 real parts, then n/2 imaginary parts
     std::vector<double> scratch; // the inverse's unpacked spectrum, same layout
     size_t cosineOffset = 0;
+    bool fourWide = false;       // the CPU runs the four-wide (AVX2) loops
 };
 } // namespace audiofft

@@ -1,5 +1,8 @@
 #include "SpectralMath.h"
 
+#include <algorithm>
+#include <cstddef>
+
 #if defined(__SSE2__)
  #include <emmintrin.h>
 #endif
@@ -43,6 +46,35 @@ float dotProductPortable (const float* a, const float* b, size_t length) noexcep
     for (; i < length; ++i)
         sum += a[i] * b[i];
     return sum;
+}
+
+// Eight partial sums per lane keep the adds independent; they meet at the
+// end in a fixed order.
+void firGroupStartPortable (const float* rows, const float* past, size_t rowCount, float* acc) noexcept
+{
+#if defined(__SSE2__)
+    __m128 lo[4], hi[4];
+    for (int k = 0; k < 4; ++k)
+        lo[k] = hi[k] = _mm_setzero_ps();
+    for (size_t m = 0; m < rowCount; m += 4)
+        for (int k = 0; k < 4; ++k)
+        {
+            const float* row = rows + (m + size_t (k)) * firGroupSize;
+            const __m128 x = _mm_set1_ps (past[-std::ptrdiff_t (m) - k]);
+            lo[k] = _mm_add_ps (lo[k], _mm_mul_ps (_mm_load_ps (row), x));
+            hi[k] = _mm_add_ps (hi[k], _mm_mul_ps (_mm_load_ps (row + 4), x));
+        }
+    _mm_store_ps (acc, _mm_add_ps (_mm_add_ps (lo[0], lo[1]), _mm_add_ps (lo[2], lo[3])));
+    _mm_store_ps (acc + 4, _mm_add_ps (_mm_add_ps (hi[0], hi[1]), _mm_add_ps (hi[2], hi[3])));
+#else
+    float partial[4][firGroupSize] = {};
+    for (size_t m = 0; m < rowCount; m += 4)
+        for (size_t k = 0; k < 4; ++k)
+            for (size_t j = 0; j < firGroupSize; ++j)
+                partial[k][j] += rows[(m + k) * firGroupSize + j] * past[-std::ptrdiff_t (m + k)];
+    for (size_t j = 0; j < firGroupSize; ++j)
+        acc[j] = (partial[0][j] + partial[1][j]) + (partial[2][j] + partial[3][j]);
+#endif
 }
 
 void sumRemainingBins (ComplexBuffer& result, const ComplexBuffer* const* a, const ComplexBuffer* const* b,
@@ -120,36 +152,115 @@ ZK_AVX2_FMA float dotProductAvx2 (const float* a, const float* b, size_t length)
     return sum;
 }
 
+// K vectors of eight bins from bin `from` on; the last one holds only
+// `lastLanes` bins (1..8). Each bin sums its terms in order, as the portable
+// version does, with fused multiply-adds.
+template <int K>
+ZK_AVX2_FMA void sumBinGroupAvx2 (ComplexBuffer& result, const ComplexBuffer* const* a,
+                                  const ComplexBuffer* const* b, size_t terms, size_t from, int lastLanes) noexcept
+{
+    const __m256i lane = _mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i mask = _mm256_cmpgt_epi32 (_mm256_set1_epi32 (lastLanes), lane);
+    const bool partial = lastLanes < 8;
+    __m256 re[K], im[K];
+#pragma GCC unroll 8
+    for (int k = 0; k < K; ++k)
+        re[k] = im[k] = _mm256_setzero_ps();
+    for (size_t t = 0; t < terms; ++t)
+    {
+        const float* aRe = a[t]->re.get() + from;
+        const float* aIm = a[t]->im.get() + from;
+        const float* bRe = b[t]->re.get() + from;
+        const float* bIm = b[t]->im.get() + from;
+    #pragma GCC unroll 8
+    for (int k = 0; k < K; ++k)
+        {
+            __m256 ar, ai, br, bi;
+            if (k == K - 1 && partial)
+            {
+                ar = _mm256_maskload_ps (aRe + 8 * k, mask);
+                ai = _mm256_maskload_ps (aIm + 8 * k, mask);
+                br = _mm256_maskload_ps (bRe + 8 * k, mask);
+                bi = _mm256_maskload_ps (bIm + 8 * k, mask);
+            }
+            else
+            {
+                ar = _mm256_loadu_ps (aRe + 8 * k);
+                ai = _mm256_loadu_ps (aIm + 8 * k);
+                br = _mm256_loadu_ps (bRe + 8 * k);
+                bi = _mm256_loadu_ps (bIm + 8 * k);
+            }
+            re[k] = _mm256_fnmadd_ps (ai, bi, _mm256_fmadd_ps (ar, br, re[k]));
+            im[k] = _mm256_fmadd_ps (ai, br, _mm256_fmadd_ps (ar, bi, im[k]));
+        }
+    }
+#pragma GCC unroll 8
+    for (int k = 0; k < K; ++k)
+    {
+        float* outRe = result.re.get() + from + 8 * k;
+        float* outIm = result.im.get() + from + 8 * k;
+        if (k == K - 1 && partial)
+        {
+            _mm256_maskstore_ps (outRe, mask, re[k]);
+            _mm256_maskstore_ps (outIm, mask, im[k]);
+        }
+        else
+        {
+            _mm256_storeu_ps (outRe, re[k]);
+            _mm256_storeu_ps (outIm, im[k]);
+        }
+    }
+}
+
+// Bins go in groups of four vectors, so that eight independent sums hide the
+// latency of the multiply-adds; a short remainder joins the last group.
 ZK_AVX2_FMA void sumComplexProductsAvx2 (ComplexBuffer& result, const ComplexBuffer* const* a,
                                          const ComplexBuffer* const* b, size_t terms) noexcept
 {
     const size_t length = result.size();
-    size_t i = 0;
-    for (; i + 16 <= length; i += 16)
+    const size_t vectors = (length + 7) / 8;
+    const int lastLanes = int (length - 8 * (vectors - 1));
+    size_t v = 0;
+    while (v < vectors)
     {
-        __m256 re0 = _mm256_setzero_ps(), re1 = _mm256_setzero_ps();
-        __m256 im0 = _mm256_setzero_ps(), im1 = _mm256_setzero_ps();
-        for (size_t t = 0; t < terms; ++t)
+        size_t group = std::min<size_t> (4, vectors - v);
+        if (vectors - v == 5)
+            group = 5;
+        const int lanes = v + group == vectors ? lastLanes : 8;
+        switch (group)
         {
-            const float* aRe = a[t]->re.get() + i;
-            const float* aIm = a[t]->im.get() + i;
-            const float* bRe = b[t]->re.get() + i;
-            const float* bIm = b[t]->im.get() + i;
-            const __m256 ar0 = _mm256_loadu_ps (aRe), ai0 = _mm256_loadu_ps (aIm);
-            const __m256 br0 = _mm256_loadu_ps (bRe), bi0 = _mm256_loadu_ps (bIm);
-            const __m256 ar1 = _mm256_loadu_ps (aRe + 8), ai1 = _mm256_loadu_ps (aIm + 8);
-            const __m256 br1 = _mm256_loadu_ps (bRe + 8), bi1 = _mm256_loadu_ps (bIm + 8);
-            re0 = _mm256_fnmadd_ps (ai0, bi0, _mm256_fmadd_ps (ar0, br0, re0));
-            im0 = _mm256_fmadd_ps (ai0, br0, _mm256_fmadd_ps (ar0, bi0, im0));
-            re1 = _mm256_fnmadd_ps (ai1, bi1, _mm256_fmadd_ps (ar1, br1, re1));
-            im1 = _mm256_fmadd_ps (ai1, br1, _mm256_fmadd_ps (ar1, bi1, im1));
+            case 1: sumBinGroupAvx2<1> (result, a, b, terms, 8 * v, lanes); break;
+            case 2: sumBinGroupAvx2<2> (result, a, b, terms, 8 * v, lanes); break;
+            case 3: sumBinGroupAvx2<3> (result, a, b, terms, 8 * v, lanes); break;
+            case 4: sumBinGroupAvx2<4> (result, a, b, terms, 8 * v, lanes); break;
+            default: sumBinGroupAvx2<5> (result, a, b, terms, 8 * v, lanes); break;
         }
-        _mm256_storeu_ps (result.re.get() + i, re0);
-        _mm256_storeu_ps (result.re.get() + i + 8, re1);
-        _mm256_storeu_ps (result.im.get() + i, im0);
-        _mm256_storeu_ps (result.im.get() + i + 8, im1);
+        v += group;
     }
-    sumRemainingBins (result, a, b, terms, i);
+}
+
+ZK_AVX2_FMA void firGroupStartAvx2 (const float* rows, const float* past, size_t rowCount, float* acc) noexcept
+{
+    __m256 a[8];
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; ++k)
+        a[k] = _mm256_setzero_ps();
+    for (size_t m = 0; m < rowCount; m += 8)
+    {
+        const float* row = rows + m * firGroupSize;
+        const float* x = past - std::ptrdiff_t (m);
+        a[0] = _mm256_fmadd_ps (_mm256_load_ps (row), _mm256_broadcast_ss (x), a[0]);
+        a[1] = _mm256_fmadd_ps (_mm256_load_ps (row + 8), _mm256_broadcast_ss (x - 1), a[1]);
+        a[2] = _mm256_fmadd_ps (_mm256_load_ps (row + 16), _mm256_broadcast_ss (x - 2), a[2]);
+        a[3] = _mm256_fmadd_ps (_mm256_load_ps (row + 24), _mm256_broadcast_ss (x - 3), a[3]);
+        a[4] = _mm256_fmadd_ps (_mm256_load_ps (row + 32), _mm256_broadcast_ss (x - 4), a[4]);
+        a[5] = _mm256_fmadd_ps (_mm256_load_ps (row + 40), _mm256_broadcast_ss (x - 5), a[5]);
+        a[6] = _mm256_fmadd_ps (_mm256_load_ps (row + 48), _mm256_broadcast_ss (x - 6), a[6]);
+        a[7] = _mm256_fmadd_ps (_mm256_load_ps (row + 56), _mm256_broadcast_ss (x - 7), a[7]);
+    }
+    const __m256 s = _mm256_add_ps (_mm256_add_ps (_mm256_add_ps (a[0], a[1]), _mm256_add_ps (a[2], a[3])),
+                                    _mm256_add_ps (_mm256_add_ps (a[4], a[5]), _mm256_add_ps (a[6], a[7])));
+    _mm256_store_ps (acc, s);
 }
 
 bool cpuHasAvx2Fma() noexcept
@@ -159,38 +270,47 @@ bool cpuHasAvx2Fma() noexcept
 }
 #endif
 
-constexpr SpectralKernels portableKernels { "SSE2", dotProductPortable, sumComplexProductsPortable };
+constexpr SpectralKernels portableKernels { "SSE2", dotProductPortable, sumComplexProductsPortable,
+                                            firGroupStartPortable };
 
-// Chosen once, while the library loads (before any audio thread exists).
 SpectralKernels chooseKernels() noexcept
 {
 #if ZK_HAVE_AVX2_KERNELS
     if (cpuHasAvx2Fma())
-        return { "AVX2+FMA", dotProductAvx2, sumComplexProductsAvx2 };
+        return { "AVX2+FMA", dotProductAvx2, sumComplexProductsAvx2, firGroupStartAvx2 };
 #endif
     return portableKernels;
 }
-
-const SpectralKernels activeKernels = chooseKernels();
 } // namespace
+
+const SpectralKernels& activeSpectralKernels() noexcept
+{
+    static const SpectralKernels kernels = chooseKernels();
+    return kernels;
+}
 
 std::vector<SpectralKernels> supportedSpectralKernels()
 {
     std::vector<SpectralKernels> kernels { portableKernels };
-    if (activeKernels.dotProduct != portableKernels.dotProduct)
-        kernels.push_back (activeKernels);
+    if (activeSpectralKernels().dotProduct != portableKernels.dotProduct)
+        kernels.push_back (activeSpectralKernels());
     return kernels;
 }
 
 float dotProduct (const float* a, const float* b, size_t length) noexcept
 {
-    return activeKernels.dotProduct (a, b, length);
+    return activeSpectralKernels().dotProduct (a, b, length);
 }
 
 void sumComplexProducts (ComplexBuffer& result, const ComplexBuffer* const* a, const ComplexBuffer* const* b,
                          size_t terms) noexcept
 {
-    activeKernels.sumComplexProducts (result, a, b, terms);
+    activeSpectralKernels().sumComplexProducts (result, a, b, terms);
+}
+
+void firGroupStart (const float* rows, const float* past, size_t rowCount, float* acc) noexcept
+{
+    activeSpectralKernels().firGroupStart (rows, past, rowCount, acc);
 }
 
 void complexMultiplyAccumulate (ComplexBuffer& result, const ComplexBuffer& a, const ComplexBuffer& b) noexcept

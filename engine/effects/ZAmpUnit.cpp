@@ -7,19 +7,13 @@
 #include <algorithm>
 #include <cmath>
 
-#if defined(__SSE2__)
- #include <emmintrin.h>
-#endif
-
 namespace
 {
 constexpr int rampSteps = 441;           // 10 ms at 44.1 kHz, at every rate
 constexpr size_t cabinetHeadBlock = 128;
-constexpr float cabinetInputGain = 0.02f;
-constexpr float cabinetOutputGain = 2.7f;
 constexpr float wetGain = 0.38f;
-constexpr float stageLimit = 4.5f;       // keeps every clipper lookup inside the table
 constexpr int n = ZAmpUnit::oversampling;
+static_assert (n == distortionSubSamples);
 
 float sanitiseAmount (float value, float fallback) noexcept
 {
@@ -34,123 +28,13 @@ double sanitiseRate (double rate) noexcept
         return ZAmpUnit::defaultSampleRate;
     return std::min (rate, ZAmpUnit::maxSampleRate);
 }
-
-// The band part g[k] of one block from its inputs v and the stage history.
-template <typename Weights>
-void runGainStage (const Weights& w, const float* v, float x1, float x2, float y1, float y2, float* y) noexcept
-{
-#if defined(__SSE2__)
-    __m128 lo0 = _mm_mul_ps (_mm_set1_ps (x1), _mm_load_ps (w.fromState[0]));
-    __m128 hi0 = _mm_mul_ps (_mm_set1_ps (x1), _mm_load_ps (w.fromState[0] + 4));
-    __m128 lo1 = _mm_mul_ps (_mm_set1_ps (x2), _mm_load_ps (w.fromState[1]));
-    __m128 hi1 = _mm_mul_ps (_mm_set1_ps (x2), _mm_load_ps (w.fromState[1] + 4));
-    lo0 = _mm_add_ps (lo0, _mm_mul_ps (_mm_set1_ps (y1), _mm_load_ps (w.fromState[2])));
-    hi0 = _mm_add_ps (hi0, _mm_mul_ps (_mm_set1_ps (y1), _mm_load_ps (w.fromState[2] + 4)));
-    lo1 = _mm_add_ps (lo1, _mm_mul_ps (_mm_set1_ps (y2), _mm_load_ps (w.fromState[3])));
-    hi1 = _mm_add_ps (hi1, _mm_mul_ps (_mm_set1_ps (y2), _mm_load_ps (w.fromState[3] + 4)));
-    for (int j = 0; j < 4; j += 2)
-    {
-        const __m128 a = _mm_set1_ps (v[j]), b = _mm_set1_ps (v[j + 1]);
-        lo0 = _mm_add_ps (lo0, _mm_mul_ps (a, _mm_load_ps (w.fromInput[j])));
-        hi0 = _mm_add_ps (hi0, _mm_mul_ps (a, _mm_load_ps (w.fromInput[j] + 4)));
-        lo1 = _mm_add_ps (lo1, _mm_mul_ps (b, _mm_load_ps (w.fromInput[j + 1])));
-        hi1 = _mm_add_ps (hi1, _mm_mul_ps (b, _mm_load_ps (w.fromInput[j + 1] + 4)));
-    }
-    // Inputs 4.. reach only the second half of the block.
-    for (int j = 4; j < n; j += 2)
-    {
-        hi0 = _mm_add_ps (hi0, _mm_mul_ps (_mm_set1_ps (v[j]), _mm_load_ps (w.fromInput[j] + 4)));
-        hi1 = _mm_add_ps (hi1, _mm_mul_ps (_mm_set1_ps (v[j + 1]), _mm_load_ps (w.fromInput[j + 1] + 4)));
-    }
-    _mm_store_ps (y, _mm_add_ps (lo0, lo1));
-    _mm_store_ps (y + 4, _mm_add_ps (hi0, hi1));
-#else
-    for (int k = 0; k < n; ++k)
-    {
-        float sum = x1 * w.fromState[0][k] + x2 * w.fromState[1][k] + y1 * w.fromState[2][k] + y2 * w.fromState[3][k];
-        for (int j = 0; j <= k; ++j)
-            sum += v[j] * w.fromInput[j][k];
-        y[k] = sum;
-    }
-#endif
-}
-
-// Clamps to +-4.5 (a NaN lands on the limit) and reads the clipper curve:
-// the entry itself where the position falls on it, the optimal cubic between
-// entries otherwise.
-void runClipper (const ZClipperTables& tables, const float* y, float* w) noexcept
-{
-#if defined(__SSE2__)
-    for (int h = 0; h < n; h += 4)
-    {
-        __m128 v = _mm_load_ps (y + h);
-        v = _mm_max_ps (_mm_min_ps (v, _mm_set1_ps (stageLimit)), _mm_set1_ps (-stageLimit));
-        const __m128 p = _mm_add_ps (_mm_mul_ps (v, _mm_set1_ps (1000.0f)), _mm_set1_ps (float (clipperCurveCentre)));
-        const __m128i i = _mm_cvttps_epi32 (p);
-        const __m128 f = _mm_sub_ps (p, _mm_cvtepi32_ps (i));
-        const __m128 z = _mm_sub_ps (f, _mm_set1_ps (0.5f));
-
-        alignas (16) int32_t index[4];
-        _mm_store_si128 (reinterpret_cast<__m128i*> (index), i);
-        __m128 c0 = _mm_load_ps (tables.segments + 4 * index[0]);
-        __m128 c1 = _mm_load_ps (tables.segments + 4 * index[1]);
-        __m128 c2 = _mm_load_ps (tables.segments + 4 * index[2]);
-        __m128 c3 = _mm_load_ps (tables.segments + 4 * index[3]);
-        _MM_TRANSPOSE4_PS (c0, c1, c2, c3);
-        __m128 r = _mm_add_ps (_mm_mul_ps (c3, z), c2);
-        r = _mm_add_ps (_mm_mul_ps (r, z), c1);
-        r = _mm_add_ps (_mm_mul_ps (r, z), c0);
-        _mm_store_ps (w + h, r);
-
-        const int exact = _mm_movemask_ps (_mm_cmpeq_ps (f, _mm_setzero_ps()));
-        if (exact != 0)
-            for (int lane = 0; lane < 4; ++lane)
-                if ((exact >> lane) & 1)
-                    w[h + lane] = tables.curve[index[lane]];
-    }
-#else
-    for (int k = 0; k < n; ++k)
-    {
-        float v = y[k];
-        v = std::isnan (v) ? stageLimit : std::clamp (v, -stageLimit, stageLimit);
-        const float p = v * 1000.0f + float (clipperCurveCentre);
-        const int i = int (p);
-        const float f = p - float (i);
-        if (f == 0.0f)
-        {
-            w[k] = tables.curve[i];
-            continue;
-        }
-        const float* row = tables.segments + 4 * i;
-        const ZOptimalCubic cubic { row[0], row[1], row[2], row[3] };
-        w[k] = cubic.at (f - 0.5f);
-    }
-#endif
-}
-
-float dot8 (const float* a, const float* b) noexcept
-{
-#if defined(__SSE2__)
-    const __m128 s = _mm_add_ps (_mm_mul_ps (_mm_load_ps (a), _mm_load_ps (b)),
-                                 _mm_mul_ps (_mm_load_ps (a + 4), _mm_load_ps (b + 4)));
-    alignas (16) float lanes[4];
-    _mm_store_ps (lanes, s);
-    return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
-#else
-    float lanes[4];
-    for (int k = 0; k < 4; ++k)
-        lanes[k] = a[k] * b[k] + a[k + 4] * b[k + 4];
-    return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
-#endif
-}
 } // namespace
 
 ZAmpUnit::ZAmpUnit()
     : impulseResponse (cabinetImpulseResponseLength, 0.0f)
 {
-    const auto& tables = getClipperTables();
-    clipperCurve = tables.curve;
-    clipperSegments = tables.segments;
+    clipper = getClipperTables();
+    runBlock = activeDistortionKernel().run;
     antiAlias.setCutoff (22050.0f, 44100.0f);
 
     drive.reset (rampSteps);
@@ -275,6 +159,7 @@ void ZAmpUnit::adoptPublishedDesign() noexcept
 void ZAmpUnit::designAntiAlias (float cutoff, float rate) noexcept
 {
     antiAlias.setCutoff (cutoff, rate);
+    history.lowPassX1 = history.lowPassY1 = 0.0f;
     const double b0 = antiAlias.b0, b1 = antiAlias.b1, a1 = antiAlias.a1;
     auto lastOutput = [&] (int input, double historyX, double historyY) {
         double x = historyX, y = historyY;
@@ -295,11 +180,25 @@ void ZAmpUnit::designAntiAlias (float cutoff, float rate) noexcept
 void ZAmpUnit::setInputGain (float gain) noexcept
 {
     zk::relaxedStore (inputGainTarget, sanitiseAmount (gain, defaultInputGain));
+    targetPosts.fetch_add (1, std::memory_order_release);
 }
 
 void ZAmpUnit::setMix (float newMix) noexcept
 {
     zk::relaxedStore (mixTarget, sanitiseAmount (newMix, defaultMix));
+    targetPosts.fetch_add (1, std::memory_order_release);
+}
+
+// The ramps aim at the posted targets; a post that lands while they are read
+// moves the count again and is taken with the next sample.
+void ZAmpUnit::takePostedTargets() noexcept
+{
+    const uint32_t posts = targetPosts.load (std::memory_order_acquire);
+    if (posts == targetPostsTaken)
+        return;
+    targetPostsTaken = posts;
+    inputGain.setTargetValue (zk::relaxedLoad (inputGainTarget));
+    mix.setTargetValue (zk::relaxedLoad (mixTarget));
 }
 
 void ZAmpUnit::prepare() noexcept
@@ -311,13 +210,13 @@ void ZAmpUnit::prepare() noexcept
 
 void ZAmpUnit::resetGainStage() noexcept
 {
-    x1 = x2 = y1 = y2 = 0.0f;
+    history.x1 = history.x2 = history.g1 = history.g2 = 0.0f;
 }
 
 void ZAmpUnit::resetDistortionState() noexcept
 {
     resetGainStage();
-    antiAlias.resetHistory();
+    history.lowPassX1 = history.lowPassY1 = 0.0f;
     lastInput = 0.0f;
 }
 
@@ -328,46 +227,24 @@ float ZAmpUnit::getSampleRate() const noexcept
 
 void ZAmpUnit::processDistortion (float& x) noexcept
 {
-    inputGain.setTargetValue (zk::relaxedLoad (inputGainTarget));
-    mix.setTargetValue (zk::relaxedLoad (mixTarget));
-    adoptPublishedDesign();
+    if (designCount.load (std::memory_order_acquire) != adoptedCount)
+        adoptPublishedDesign();
+    if (targetPosts.load (std::memory_order_acquire) != targetPostsTaken)
+        takePostedTargets();
 
     // The sub-samples interpolate linearly from the previous input to this
     // one; the input gain ramp advances once per sub-sample.
     const float x0 = x;
     const float step = (x0 - lastInput) / float (oversampling);
-    alignas (16) float v[n];
-    if (inputGain.isSmoothing())
-    {
+    const float gain = inputGain.getTargetValue() * 1.5f;
+    float rampGains[n];
+    const bool ramping = inputGain.isSmoothing();
+    if (ramping)
         for (int k = 0; k < n; ++k)
-            v[k] = inputGain.getNextValue() * 1.5f * (float (k + 1) * step + lastInput);
-    }
-    else
-    {
-        const float g = inputGain.getTargetValue() * 1.5f;
-        for (int k = 0; k < n; ++k)
-            v[k] = g * (float (k + 1) * step + lastInput);
-    }
-
-    alignas (16) float g[n];
-    runGainStage (stage, v, x1, x2, y1, y2, g);
-    x2 = v[n - 2];
-    x1 = v[n - 1];
-    y2 = g[n - 2];
-    y1 = g[n - 1];
-    alignas (16) float y[n];
-    for (int k = 0; k < n; ++k)
-        y[k] = v[k] + g[k];
-
-    alignas (16) float w[n];
-    runClipper ({ clipperCurve, clipperSegments }, y, w);
+            rampGains[k] = inputGain.getNextValue() * 1.5f;
 
     // The output keeps the last anti-aliased sub-sample only.
-    const float kept = dot8 (antiAliasBlock.fromInput, w)
-                       + antiAliasBlock.fromLastInput * antiAlias.x1
-                       + antiAliasBlock.fromLastOutput * antiAlias.y1;
-    antiAlias.x1 = w[n - 1];
-    antiAlias.y1 = kept;
+    const float kept = runBlock (stage, antiAliasBlock, clipper, gain, ramping ? rampGains : nullptr, step, lastInput, history);
     lastInput = x0;
 
     const float m = mix.getNextValue();
@@ -376,15 +253,8 @@ void ZAmpUnit::processDistortion (float& x) noexcept
     // A non-finite input (or one so large that the stage overflows) would
     // otherwise stay in the recursion forever: the sample passes through as
     // it is and the stage starts again from silence.
-    if (! std::isfinite (x1 + x2 + y1 + y2 + antiAlias.y1 + lastInput))
+    if (! std::isfinite (history.x1 + history.x2 + history.g1 + history.g2 + history.lowPassY1 + lastInput))
         resetDistortionState();
-}
-
-void ZAmpUnit::processCabinet (float& x) noexcept
-{
-    float sample = x * cabinetInputGain;
-    convolver.process (&sample, &sample);
-    x = sample * cabinetOutputGain;
 }
 
 void ZAmpUnit::loadImpulseResponse()

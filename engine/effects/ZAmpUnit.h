@@ -4,12 +4,12 @@
 // table, anti-alias low-pass, output gain, dry/wet mix) and a cabinet (the
 // built-in cabinet response through a zero-latency convolver).
 //
-// The eight sub-samples of one input sample are computed together: the gain
-// stage and the anti-alias filter run in block form (each output of the
-// block as a weighted sum of the block's inputs and the filter state, the
-// weights derived in double from the recursive design), and the clipper
-// lookups run four at a time. Results equal the sub-sample recursion within
-// float rounding.
+// The eight sub-samples of one input sample are computed together
+// (ZDistortionKernels): the gain stage and the anti-alias filter run in block
+// form (each output of the block as a weighted sum of the block's inputs and
+// the filter state, the weights derived in double from the recursive design),
+// and the clipper lookups run several at a time. Results equal the
+// sub-sample recursion within float rounding.
 //
 // Threads: processDistortion and processCabinet run on the audio thread.
 // setDrive, setInputGain and setMix may run on another thread at the same
@@ -17,12 +17,14 @@
 // weights; the audio thread adopts a design only when the count shows it
 // complete, and otherwise keeps the previous one for that sample), so the
 // stage never runs on half of one design and half of another. The two
-// targets are single relaxed atomics; the audio thread moves its own ramps
-// towards them. setDrive itself must not run on two threads at once.
+// targets are single relaxed atomics behind a count of posts; the audio
+// thread reads them when the count moved and moves its own ramps towards
+// them. setDrive itself must not run on two threads at once.
 // prepare, resetGainStage and loadImpulseResponse must not overlap
 // processing.
 
 #include "ZBilinearLowPass.h"
+#include "ZDistortionKernels.h"
 #include "convolution/ImprovConv.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -53,7 +55,7 @@ public:
 
     // One input sample through the cabinet, replaced in place: x * 0.02,
     // convolved, * 2.7.
-    void processCabinet (float& x) noexcept;
+    void processCabinet (float& x) noexcept { x = convolver.processSample (x * cabinetInputGain) * cabinetOutputGain; }
 
     // Drive 0..1 (clamped; non-finite counts as the default) at the host rate
     // (non-finite or not positive counts as 44100, above maxSampleRate as
@@ -78,32 +80,21 @@ public:
     float getSampleRate() const noexcept;
 
 private:
-    // The band part of sub-sample k of a block = sum over j of
-    // input[j] * fromInput[j][k] + x1 * fromState[0][k] + x2 * fromState[1][k]
-    // + g1 * fromState[2][k] + g2 * fromState[3][k]; the stage output is the
-    // input plus the band part.
-    struct alignas (16) StageWeights
-    {
-        float fromInput[oversampling][oversampling];
-        float fromState[4][oversampling];
-    };
+    static constexpr float cabinetInputGain = 0.02f;
+    static constexpr float cabinetOutputGain = 2.7f;
 
-    // The anti-alias filter's last output of a block, from the block's
-    // inputs and its history (last input, last output).
-    struct alignas (16) AntiAliasWeights
-    {
-        float fromInput[oversampling];
-        float fromLastInput;
-        float fromLastOutput;
-    };
+    using StageWeights = ZGainStageWeights;
+    using AntiAliasWeights = ZAntiAliasWeights;
 
     void designGainStage (double drive, double sampleRate) noexcept;
     void adoptPublishedDesign() noexcept;
     void designAntiAlias (float cutoff, float rate) noexcept;
     void resetDistortionState() noexcept;
 
+    void takePostedTargets() noexcept;
+
     float lastInput = 0.0f;
-    float x1 = 0.0f, x2 = 0.0f, y1 = 0.0f, y2 = 0.0f; // gain-stage history: inputs, band outputs
+    ZDistortionHistory history;  // gain stage and anti-alias filter, carried between blocks
     StageWeights stage {};       // the design the audio thread runs
     StageWeights published {};   // the last design setDrive wrote
     std::atomic<uint32_t> designCount { 0 }; // odd while a design is being written
@@ -116,9 +107,11 @@ private:
     juce::SmoothedValue<float> mix;
     float inputGainTarget = 1.0f;  // written by setInputGain, read by the audio thread
     float mixTarget = 1.0f;        // written by setMix, read by the audio thread
+    std::atomic<uint32_t> targetPosts { 0 }; // counts setInputGain and setMix calls
+    uint32_t targetPostsTaken = 0;
     float sampleRate = 44100.0f;
-    const float* clipperCurve = nullptr;
-    const float* clipperSegments = nullptr;
+    ZClipperTables clipper {};
+    decltype (ZDistortionKernel::run) runBlock = nullptr;
     fftconvolver::ImprovConv convolver;
     std::vector<float> impulseResponse;
 };

@@ -5,14 +5,17 @@
 // samples of modulation, whatever the rate.
 //
 // Threads: setRate, setDepth and setMix may be called on any thread while
-// processSample runs; they only post values (LFO increments and ramp
-// targets) that the audio thread picks up. prepare reallocates the lines and
-// must not overlap processSample.
+// processSample runs; they only post values (LFO increments, and ramp
+// targets behind a count of posts) that the audio thread picks up. prepare
+// reallocates the lines and must not overlap processSample.
 
 #include "ZChorusDelayLine.h"
 #include "ZChorusLFO.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
+
+#include <atomic>
+#include <cstdint>
 
 class ZChorus
 {
@@ -48,8 +51,12 @@ public:
 private:
     juce::SmoothedValue<float> depth;
     juce::SmoothedValue<float> mix;
+    void takePostedTargets() noexcept;
+
     float depthTarget = 0.5f;
     float mixTarget = 0.5f;
+    std::atomic<uint32_t> targetPosts { 0 }; // counts setDepth and setMix calls
+    uint32_t targetPostsTaken = 0;
     float baseDelay = 0.5f;
     float feedback = 0.45f;
     float delayLeft = 0.0f;

@@ -26,7 +26,7 @@ double solveClipper (double x) noexcept
 
 struct Tables
 {
-    Tables() : curve (clipperCurveSize), segments (4 * clipperCurveSize + 4)
+    Tables() : curve (clipperCurveSize), segments (2 * 4 * clipperCurveSize + 4)
     {
         for (int i = 0; i <= clipperCurveCentre; ++i)
         {
@@ -50,6 +50,10 @@ struct Tables
             row[1] = cubic.c1;
             row[2] = cubic.c2;
             row[3] = cubic.c3;
+
+            float* exactRow = rows + 4 * (i + int (clipperCurveSize));
+            exactRow[0] = curve[size_t (i)];
+            exactRow[1] = exactRow[2] = exactRow[3] = 0.0f;
         }
         view = { curve.data(), rows };
     }

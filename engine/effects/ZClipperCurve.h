@@ -14,7 +14,9 @@ struct ZClipperTables
     const float* curve;    // clipperCurveSize entries
     // Per entry i, the cubic (c0, c1, c2, c3) of the optimal 4-point
     // interpolation between entries i and i + 1, evaluated at z = frac - 0.5;
-    // 16-byte aligned rows of four floats.
+    // 16-byte aligned rows of four floats. Rows clipperCurveSize + i follow
+    // with (entry i, 0, 0, 0): the same evaluation gives the entry itself, for
+    // positions that fall exactly on it.
     const float* segments;
 };
 

@@ -133,6 +133,8 @@ void ZEffectsChain::setParameters (const ZInstrumentSettings& s) noexcept
         relaxedStore (postedReverb.freezeMode, 0.0f);
         reverbChanged.store (true, std::memory_order_release);
     }
+
+    posts.fetch_add (1, std::memory_order_release);
 }
 
 void ZEffectsChain::setTempo (float bpm, int beatValue) noexcept
@@ -141,8 +143,17 @@ void ZEffectsChain::setTempo (float bpm, int beatValue) noexcept
     zk::relaxedStore (beats, beatValue);
 }
 
-void ZEffectsChain::applyPostedSettings() noexcept
+void ZEffectsChain::takePostedSettings() noexcept
 {
+    // The count is read before the values: a post that lands in between
+    // moves it again and is taken with the next frame.
+    postsTaken = posts.load (std::memory_order_acquire);
+    distortionActive = zk::relaxedLoad (distortionOn);
+    cabinetActive = zk::relaxedLoad (cabinetOn);
+    delayActive = zk::relaxedLoad (delayOn);
+    chorusActive = zk::relaxedLoad (chorusOn);
+    reverbActive = zk::relaxedLoad (reverbOn);
+
     // The flag is cleared before the values are read: a post that lands in
     // between raises it again and is applied with the next frame.
     if (driveChanged.load (std::memory_order_relaxed) && driveChanged.exchange (false, std::memory_order_acquire))
@@ -168,30 +179,31 @@ void ZEffectsChain::applyPostedSettings() noexcept
 
 void ZEffectsChain::processSample (float& left, float& right) noexcept
 {
-    applyPostedSettings();
+    if (posts.load (std::memory_order_acquire) != postsTaken)
+        takePostedSettings();
 
-    if (zk::relaxedLoad (distortionOn))
+    if (distortionActive)
     {
         distortion[0].processDistortion (left);
         distortion[1].processDistortion (right);
     }
 
-    if (zk::relaxedLoad (cabinetOn))
+    if (cabinetActive)
     {
         cabinet[0].processCabinet (left);
         cabinet[1].processCabinet (right);
     }
 
-    if (zk::relaxedLoad (delayOn))
+    if (delayActive)
     {
         delay.processSample (left, right);
         left = delay.getOutLeft();
         right = delay.getOutRight();
     }
 
-    if (zk::relaxedLoad (chorusOn))
+    if (chorusActive)
         chorus.processSample (left, right);
 
-    if (zk::relaxedLoad (reverbOn))
+    if (reverbActive)
         reverb.processStereo (&left, &right, 1);
 }

@@ -8,9 +8,11 @@
 // setTempo may run on any thread while it does; they take no lock and only
 // post values: switches, delay lengths, feedback and LFO increments through
 // the relaxed accessors, ramp targets that the units pick up on the audio
-// thread, and the drive and reverb settings through a hand-over flag that
-// processSample checks at the start of each frame (so the gain-stage design
-// and juce::Reverb::setParameters only ever run on the audio thread).
+// thread, and the drive and reverb settings through hand-over flags (so the
+// gain-stage design and juce::Reverb::setParameters only ever run on the
+// audio thread). Each setParameters ends by counting one post; processSample
+// compares that count with the one it last took at the start of each frame
+// and reads the switches and flags only when it moved.
 // prepare reallocates and clears and must not overlap processSample.
 
 #include "ZAmpUnit.h"
@@ -21,6 +23,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <atomic>
+#include <cstdint>
 
 class ZEffectsChain
 {
@@ -60,7 +63,7 @@ public:
     const ZChorus& getChorus() const noexcept { return chorus; }
 
 private:
-    void applyPostedSettings() noexcept;
+    void takePostedSettings() noexcept;
 
     juce::Reverb reverb;
     ZStereoDelay delay;
@@ -81,4 +84,13 @@ private:
     std::atomic<bool> driveChanged { false };
     juce::Reverb::Parameters postedReverb;
     std::atomic<bool> reverbChanged { false };
+    std::atomic<uint32_t> posts { 0 };
+
+    // The audio thread's copy of the switches, taken when posts moved.
+    uint32_t postsTaken = 0;
+    bool distortionActive = false;
+    bool cabinetActive = false;
+    bool delayActive = false;
+    bool chorusActive = false;
+    bool reverbActive = false;
 };

@@ -33,6 +33,7 @@ void ZStereoDelay::clear() noexcept
 void ZStereoDelay::setMix (float target) noexcept
 {
     zk::relaxedStore (mixTarget, target);
+    posts.fetch_add (1, std::memory_order_release);
 }
 
 void ZStereoDelay::resetMix (int steps) noexcept
@@ -44,6 +45,7 @@ void ZStereoDelay::resetMix (int steps) noexcept
 void ZStereoDelay::setFeedback (float factor) noexcept
 {
     zk::relaxedStore (feedback, factor);
+    posts.fetch_add (1, std::memory_order_release);
 }
 
 void ZStereoDelay::setTime (float& time, int& length, float seconds, float sampleRate) noexcept
@@ -62,6 +64,7 @@ void ZStereoDelay::setTime (float& time, int& length, float seconds, float sampl
 
     zk::relaxedStore (time, seconds);
     zk::relaxedStore (length, newLength);
+    posts.fetch_add (1, std::memory_order_release);
 }
 
 void ZStereoDelay::setTimeLeft (float seconds, float sampleRate) noexcept
@@ -83,11 +86,25 @@ void ZStereoDelay::designFilters (double sampleRate) noexcept
         f.design (static_cast<int> (ZBiquadType::lowPass), 12000.0, sampleRate, q, 0.0);
 }
 
+// The count is read before the values: a post that lands in between moves
+// it again and is taken with the next frame.
+void ZStereoDelay::takePosted() noexcept
+{
+    postsTaken = posts.load (std::memory_order_acquire);
+    takenFeedback = zk::relaxedLoad (feedback);
+    takenLengthLeft = zk::relaxedLoad (lengthLeft);
+    takenLengthRight = zk::relaxedLoad (lengthRight);
+    mix.setTargetValue (zk::relaxedLoad (mixTarget));
+}
+
 void ZStereoDelay::processSample (const float& left, const float& right) noexcept
 {
+    if (posts.load (std::memory_order_acquire) != postsTaken)
+        takePosted();
+
     float* const lineL = bufferLeft.get();
     float* const lineR = bufferRight.get();
-    const float fb = zk::relaxedLoad (feedback);
+    const float fb = takenFeedback;
 
     // Both positions are below lineSize: they are wrapped against lengths
     // that never exceed it.
@@ -99,7 +116,6 @@ void ZStereoDelay::processSample (const float& left, const float& right) noexcep
     lineR[writeRight] = dR * fb + right;
     ++writeRight;
 
-    mix.setTargetValue (zk::relaxedLoad (mixTarget));
     const float m = mix.getNextValue();
 
     const float wL = highPass[0].processSample (lowPass[0].processSample (dL));
@@ -111,9 +127,9 @@ void ZStereoDelay::processSample (const float& left, const float& right) noexcep
     outLeft = newLeft;
     outRight = newRight;
 
-    // The length is read once per side, so a shorter one applies at once.
-    if (writeLeft >= zk::relaxedLoad (lengthLeft))
+    // A shorter length applies at once.
+    if (writeLeft >= takenLengthLeft)
         writeLeft = 0;
-    if (writeRight >= zk::relaxedLoad (lengthRight))
+    if (writeRight >= takenLengthRight)
         writeRight = 0;
 }

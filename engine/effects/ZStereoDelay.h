@@ -9,15 +9,18 @@
 // line, so the write position always stays inside it.
 //
 // Threads: times, lengths, feedback and the mix target are written by the
-// chain's parameter calls on any thread and read by processSample on the
-// audio thread through the relaxed accessors. The mix ramp itself is only
-// touched by the audio thread (processSample picks up the posted target);
-// clear, resetMix and designFilters run while the audio thread is idle.
+// chain's parameter calls on any thread, each write followed by one count of
+// posts; processSample on the audio thread reads them (relaxed accessors)
+// only when the count moved, into its own copies. The mix ramp itself is
+// only touched by the audio thread; clear, resetMix and designFilters run
+// while the audio thread is idle.
 
 #include "ZDelayFilter.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 
@@ -71,7 +74,8 @@ private:
     using Line = std::unique_ptr<float, FreeLine>;
 
     static Line allocateLine();
-    static void setTime (float& time, int& length, float seconds, float sampleRate) noexcept;
+    void setTime (float& time, int& length, float seconds, float sampleRate) noexcept;
+    void takePosted() noexcept;
 
     int writeLeft = 0, writeRight = 0;
     int lengthLeft = 0, lengthRight = 0;
@@ -80,6 +84,10 @@ private:
     float feedback = 0.0f;
     juce::SmoothedValue<float> mix;
     float mixTarget = 1.0f;
+    std::atomic<uint32_t> posts { 0 };
+    uint32_t postsTaken = 0;
+    int takenLengthLeft = 0, takenLengthRight = 0; // the audio thread's copies
+    float takenFeedback = 0.0f;
     Line bufferLeft, bufferRight;
     ZDelayFilter highPass[2];
     ZDelayFilter lowPass[2];
