@@ -152,18 +152,19 @@ void CTVX::prepareToPlay (double sampleRate, int)
 
     pendingSampleRate.store (sampleRate);
 
-    // The engine thread holds the structure only for a refill walk, so wait
-    // for it; a load holds it longer and applies the rate itself.
+    // A load applies the rate itself before it lets go of the structure; the
+    // engine thread holds the structure only for a refill walk, so wait it out.
     for (;;)
     {
+        if (loadRunning.load())
+            return;
         if (engine.tryLockStructure())
         {
-            applyPendingSampleRate();
+            if (! loadRunning.load())
+                applyPendingSampleRate();
             engine.unlockStructure();
             return;
         }
-        if (loadRunning.load())
-            return;
         std::this_thread::sleep_for (std::chrono::milliseconds (1));
     }
 }
@@ -185,7 +186,7 @@ void CTVX::reset()
 {
     // During a load the voices are being replaced; nothing to release.
     const ZInstrument::StructureTryLock lock (engine);
-    if (! lock.owns() || engine.isDisabled())
+    if (! lock.owns() || loadRunning.load() || engine.isDisabled())
         return;
 
     for (int slot = 0; slot < engine.getNumVoices(); ++slot)
@@ -200,10 +201,34 @@ bool CTVX::isBusesLayoutSupported (const BusesLayout& layouts) const
 
 bool CTVX::setGroupParameter (int groupIndex, int code, float value) noexcept
 {
-    const ZInstrument::StructureTryLock lock (engine);
-    if (! lock.owns())
+    if (loadRunning.load())
         return false;
 
+    const ZInstrument::StructureTryLock lock (engine);
+    if (! lock.owns())
+    {
+        if (! loadRunning.load())
+            pendingGroupValues.store (groupIndex, code, value);
+        return false;
+    }
+    if (loadRunning.load())
+        return false;
+    return writeGroupValue (groupIndex, code, value);
+}
+
+void CTVX::applyPendingGroupValues() noexcept
+{
+    if (! pendingGroupValues.hasAny() || loadRunning.load())
+        return;
+
+    const ZInstrument::StructureTryLock lock (engine);
+    if (! lock.owns() || loadRunning.load())
+        return;
+    pendingGroupValues.drain ([this] (int group, int code, float value) { writeGroupValue (group, code, value); });
+}
+
+bool CTVX::writeGroupValue (int groupIndex, int code, float value) noexcept
+{
     if (groupIndex < 0 || groupIndex >= engine.getNumGroups())
         return false;
     auto* group = engine.getGroup (groupIndex);
@@ -233,6 +258,7 @@ void CTVX::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& mid
 {
     const juce::ScopedNoDenormals noDenormals;
 
+    applyPendingGroupValues();
     forwardMidi (midi);
     midi.clear();
     updateTempo();

@@ -26,6 +26,7 @@
 #include "CLookAndFeel.h"
 #include "CMessageHandBack.h"
 #include "CMidiNoteFifo.h"
+#include "CPendingGroupValues.h"
 #include "ZInstrument.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -118,14 +119,17 @@ public:
     static constexpr size_t missingAnswerBytes = 512;
 
     //==========================================================================
-    // Sample rate. prepareToPlay stores the rate here and applies it when the
-    // structure lock is free; a running load applies it instead (call
-    // applyPendingSampleRate with the structure lock held, before releasing
-    // it, and clear loadRunning before the final apply).
+    // Sample rate. prepareToPlay stores the rate in pendingSampleRate and
+    // applies it when the structure lock is free and no load runs. A load job
+    // sets loadRunning before its engine load and, when the engine load has
+    // returned: clears loadRunning, takes the structure lock, calls
+    // applyPendingSampleRate, releases the lock (all before processing resumes).
     void applyPendingSampleRate();
 
     // A group parameter's write (any thread, the audio thread included):
-    // false when the group does not exist or a load holds the structure.
+    // false when the group does not exist or a load runs (the change is
+    // dropped). When only the engine thread's refill walk holds the
+    // structure, the change is kept and the next audio block applies it.
     bool setGroupParameter (int groupIndex, int code, float value) noexcept;
 
     //==========================================================================
@@ -141,7 +145,13 @@ public:
     // Editor links. All callable from any thread.
     void setEditorVisible (bool isVisible) noexcept { editorVisible.store (isVisible); }
     bool isEditorVisible() const noexcept { return editorVisible.load(); }
-    void requestEditorRefresh() noexcept { editorRefresh.triggerAsyncUpdate(); }
+    void setEditorOpen (bool isOpen) noexcept { editorOpen.store (isOpen); }
+    void requestEditorRefresh() noexcept
+    {
+        // Nothing to refresh without an editor: no message is posted then.
+        if (editorOpen.load (std::memory_order_relaxed))
+            editorRefresh.triggerAsyncUpdate();
+    }
     float getLoadProgress() const noexcept { return loadProgressFraction.load(); }
 
     // Message thread: hands the refresh to the current editor, if any.
@@ -188,12 +198,14 @@ public:
     int loaderWaitMs = 1000;            // a new request's wait for the running job
     std::unique_ptr<CDialogs> dialogs { std::make_unique<CDialogs>() }; // message thread
     std::atomic<double> pendingSampleRate { 0.0 };
-    std::atomic<bool> loadRunning { false };  // a load job holds, or may take, the structure
+    std::atomic<bool> loadRunning { false };  // a load job is inside its engine load
     std::atomic<bool> loaderStopping { false }; // the destructor runs: loads give up
     std::atomic<float> loadProgressFraction { -1.0f };
-    std::atomic<bool> editorVisible { false };
+    std::atomic<bool> editorOpen { false };    // set by the editor while it exists
+    std::atomic<bool> editorVisible { false }; // set by the editor while it shows
     CMidiNoteFifo editorMidi;
     CMessageHandBack handBack;
+    CPendingGroupValues pendingGroupValues;
 
 private:
     // The last block given to setStateInformation, returned unchanged by
@@ -222,6 +234,8 @@ private:
 
     static BusesProperties makeBuses();
     void createParameters();
+    bool writeGroupValue (int groupIndex, int code, float value) noexcept; // structure held
+    void applyPendingGroupValues() noexcept;
     void forwardMidi (juce::MidiBuffer& midi) noexcept;
     void updateTempo() noexcept;
     void raisePeakLevels (const juce::AudioBuffer<float>& buffer) noexcept;

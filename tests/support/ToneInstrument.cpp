@@ -1,0 +1,36 @@
+#include "ToneInstrument.h"
+
+#include "InstrumentFileWriter.h"
+
+#include <cmath>
+
+std::vector<unsigned char> buildToneInstrument (const ToneInstrumentSpec& spec)
+{
+    const int frames = spec.frames > 0 ? spec.frames : 1;
+    std::vector<int16_t> tone (static_cast<size_t> (frames));
+    for (int i = 0; i < frames; ++i)
+    {
+        const double phase = 2.0 * 3.14159265358979323846 * 100.0 * i / frames;
+        tone[static_cast<size_t> (i)] = static_cast<int16_t> (std::lround (std::cos (phase) * spec.amplitude * 32767.0));
+    }
+
+    ZoneRecord zone;
+    zone.sample = EmbeddedSampleRecord::fromInt16 (1, tone);
+    zone.settings.playMode = static_cast<int32_t> (ZZonePlayMode::loop);
+    zone.settings.endFrame = static_cast<uint64_t> (frames);
+    zone.settings.loopStart = 0;
+    zone.settings.loopEnd = static_cast<uint64_t> (frames);
+
+    GroupRecord group;
+    group.name = "Tone Group";
+    group.settings.outputPair = spec.outputPair;
+    group.zones.push_back (zone);
+
+    InstrumentRecord record;
+    record.embedded = 1;
+    record.name = spec.name;
+    record.vendor = spec.vendor;
+    record.settings.polyphony = record.settings.polyphonyStored = spec.polyphony;
+    record.groups.push_back (group);
+    return InstrumentFileWriter::build (record);
+}

@@ -1,0 +1,21 @@
+#pragma once
+// A small playable instrument for plug-in tests: one group with one looped,
+// embedded cosine zone over the whole keyboard (loud from its first frame),
+// routed to a chosen output pair.
+// Written by the instrument-file writer, so it is a real "*.qzk" file.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct ToneInstrumentSpec
+{
+    std::string name = "Tone";
+    std::string vendor = "Test Vendor";
+    int outputPair = 0;      // engine output pair (host channels 2p, 2p + 1)
+    int polyphony = 8;
+    float amplitude = 0.5f;  // of the embedded tone, 0..1
+    int frames = 4410;       // one loop of the tone: 100 cycles at 44,100 Hz
+};
+
+std::vector<unsigned char> buildToneInstrument (const ToneInstrumentSpec& spec = {});
