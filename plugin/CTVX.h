@@ -89,6 +89,13 @@ public:
     static void sortInstrumentFiles (juce::Array<juce::File>& files);
     juce::String getInstrumentPath (int index);  // "" outside the list
 
+    // "Choose folder...": the editor shows dialogs->chooseFolder with this
+    // title, starting at the user's home folder, and hands the pick here
+    // (message thread): a pick that exists is scanned, anything else
+    // (cancelled, gone) changes nothing.
+    static constexpr const char* instrumentFolderChooserTitle = "Locate instrument folder";
+    void scanChosenFolder (const juce::File& chosen);
+
     // The info box (message thread): modeless in form, modal in effect.
     void showInfoBox();
     juce::String infoBoxText();
@@ -102,6 +109,10 @@ public:
     // Message thread: the end of a load with an editor open; calls finished
     // once the failure box (if any) has been closed.
     void onInstrumentLoaded (bool succeeded, const juce::String& path, std::function<void()> finished);
+
+    // An editor that opens after a failed load asks for the instrument that
+    // loaded last again (no saved state).
+    void reloadAfterFailedLoad();
 
     // Editor side of a load (message thread). The editor gives these bodies.
     void editorLoadStarted (juce::Colour overlayColour);

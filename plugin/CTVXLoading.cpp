@@ -151,6 +151,19 @@ void CTVX::requestLoad (int index, juce::String path, juce::MemoryBlock state, b
     }
 }
 
+void CTVX::reloadAfterFailedLoad()
+{
+    if (loadSucceeded.load())
+        return;
+
+    juce::String path;
+    {
+        const std::lock_guard<std::mutex> lock (libraryMutex);
+        path = currentInstrumentPath;
+    }
+    loadInstrument (-1, path, {}, false);
+}
+
 //==============================================================================
 // Jobs (loader thread)
 

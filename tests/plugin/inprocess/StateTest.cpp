@@ -209,6 +209,7 @@ TEST_F (StateTest, RoundTripBetweenTwoInstances)
     loadAndChangeY (a);
     const auto block = saveState (a);
 
+    forgetRememberedFolders();
     RecordingProcessor b;
     scriptDialogs (b);
     b.scanInstrumentFolder (folder()); // X loads first
@@ -268,6 +269,7 @@ TEST_F (StateTest, MalformedBlocksAreRefusedOrAppliedOnlyAsFarAsTheyHold)
     const auto changed = snapshot (source);
     const auto file = fileSnapshot (y);
     const auto rest = y.size() + 1;
+    forgetRememberedFolders();
 
     enum class Expect { nothing, loadOnly, settingsOnly, all };
     struct Case
@@ -422,6 +424,7 @@ TEST_F (StateTest, PendingOrFailedRestoreIsSavedAsItCame)
     const auto moved = y + ".moved";
     ASSERT_EQ (std::rename (y.c_str(), moved.c_str()), 0);
 
+    forgetRememberedFolders();
     RecordingProcessor p;
     auto dialogs = scriptDialogs (p);
     p.scanInstrumentFolder (folder()); // X only
