@@ -226,8 +226,9 @@ private:
     {
         bool held = false;
         juce::MemoryBlock block;
-        uint64_t token = 0;       // carried by the restore's jobs
-        uint32_t generation = 0;  // the load it waits for
+        uint64_t token = 0;           // carried by the restore's jobs
+        uint32_t generation = 0;      // the load it waits for
+        bool awaitsStateJob = false;  // its settings come with a state job
     };
     HeldState heldState;
     uint64_t lastRestoreToken = 0;
