@@ -186,7 +186,7 @@ public:
     // Members, in construction order. The library, loading and state code and
     // the editor read and write these directly.
     ZInstrument engine;
-    juce::String vendorName;
+    juce::String vendorName;                                       // libraryMutex (scans)
     juce::String productName;
     juce::Array<juce::File> instrumentFiles;                       // libraryMutex
     juce::HashMap<juce::String, juce::String> instrumentNames { 101 }; // libraryMutex
@@ -195,10 +195,10 @@ public:
     juce::String requestedInstrumentPath;                          // libraryMutex
     CLoadGenerations loadPending;                                  // pending: finished != requested
     std::atomic<bool> loadSucceeded { true };
-    juce::String missingSamplePath;                                // hand-back ordered
+    juce::String missingSamplePath;                                // loader thread
     std::unique_ptr<juce::PropertiesFile> settingsFile;
     CLookAndFeel lookAndFeel;
-    juce::String instrumentsFolder;
+    juce::String instrumentsFolder;                                // libraryMutex (scans)
     float peakLevels[numPeakLevels] {};                            // relaxed atomics
     juce::ThreadPool loaderPool { 1 };
 
@@ -234,7 +234,6 @@ private:
     uint64_t lastRestoreToken = 0;
 
     void requestLoad (int index, juce::String path, juce::MemoryBlock state, bool applyState, uint64_t restoreToken);
-    void loadFinished (bool succeeded, const juce::String& path, int index, uint32_t generation, uint64_t restoreToken);
 
     struct EditorRefresh : public juce::AsyncUpdater
     {
