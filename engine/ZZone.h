@@ -107,7 +107,7 @@ public:
     // Frames of material before the loop start that each loop end fades
     // into (streamed, looped zones with loopCrossfade set).
     static constexpr uint64_t kCrossfadeFrames = 4000;
-    // Bounds of the chunk length taken from the instrument's streamFrames.
+    // The chunk length is the instrument's streamFrames clamped to 1..this.
     static constexpr int32_t kMaxPreloadFrames = 1 << 20;
 
     ZZoneSettings settings {};
