@@ -1,0 +1,396 @@
+// Instrument loading: requests by index and by path, suspension around the
+// engine read only, failures and the no-retry rule, a series of requests of
+// which only the last loads, exceptions inside a job, and shutdown while a
+// job waits for the message thread.
+
+#include "LibraryFixture.h"
+
+#include <new>
+
+using namespace libtest;
+
+namespace
+{
+struct LoadingTest : public ::testing::Test
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    ScopedHome home;
+    TempDir instruments;
+
+    juce::String folder() const { return jpath (instruments.path().string()); }
+};
+
+InstrumentSpec spec (const std::string& name, float level)
+{
+    InstrumentSpec s;
+    s.name = name;
+    s.groupLevels = { level };
+    return s;
+}
+
+// The loudest sample of two blocks after a note-on, then the note released.
+float notePeak (CTVX& p)
+{
+    p.prepareToPlay (44100.0, 256);
+    juce::AudioBuffer<float> buffer (32, 256);
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::noteOn (1, 60, static_cast<juce::uint8> (127)), 0);
+    float peak = 0.0f;
+    for (int block = 0; block < 2; ++block)
+    {
+        p.processBlock (buffer, midi);
+        peak = std::max (peak, buffer.getMagnitude (0, 0, buffer.getNumSamples()));
+    }
+    midi.addEvent (juce::MidiMessage::noteOff (1, 60), 0);
+    for (int block = 0; block < 40; ++block)
+        p.processBlock (buffer, midi);
+    return peak;
+}
+
+struct HostNotes : public juce::AudioProcessorListener
+{
+    int changes = 0;
+    bool latency = false, parameterInfo = false, program = false;
+
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override
+    {
+        ++changes;
+        latency = details.latencyChanged;
+        parameterInfo = details.parameterInfoChanged;
+        program = details.programChanged;
+    }
+};
+
+// An instrument whose one sample is an external file that does not exist.
+std::string writeMissingSampleInstrument (const TempDir& dir, const std::string& relative, const std::string& name)
+{
+    InstrumentSpec s;
+    s.name = name;
+    s.externalSamples = { "gone.wav" };
+    return writeInstrument (dir, relative, s);
+}
+} // namespace
+
+TEST_F (LoadingTest, LoadByIndexAndByPathSuspendsAudioOnlyDuringTheEngineRead)
+{
+    const auto a = writeInstrument (instruments, "A.qzk", spec ("A", 0.25f));
+    const auto b = writeInstrument (instruments, "B.qzk", spec ("B", 0.5f));
+
+    RecordingProcessor p;
+    scriptDialogs (p);
+    p.scanInstrumentFolder (folder());
+    ASSERT_TRUE (waitForLoads (p));
+    const float peakA = notePeak (p);
+
+    struct Case
+    {
+        const char* name;
+        int index;
+        juce::String path;
+        std::string instrument;
+        int expectedIndex;
+    };
+    const Case cases[] {
+        { "by index", 1, {}, "B", 1 },
+        { "by path", -1, jpath (a), "A", 0 },
+        { "by path with an index beyond the list", 7, jpath (b), "B", 1 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        p.takeReports();
+        p.loadInstrument (c.index, c.path, {}, false);
+        EXPECT_TRUE (p.loadPending.isPending());
+        ASSERT_TRUE (waitForLoads (p));
+
+        const auto reports = p.takeReports();
+        ASSERT_FALSE (reports.empty());
+        for (const auto& r : reports)
+        {
+            EXPECT_EQ (r.instrument, c.instrument);
+            EXPECT_TRUE (r.suspended);
+        }
+        EXPECT_FALSE (p.isSuspended());
+        EXPECT_TRUE (p.loadSucceeded.load());
+        EXPECT_EQ (p.currentInstrumentIndex.load(), c.expectedIndex);
+        EXPECT_EQ (p.getCurrentProgram(), c.expectedIndex);
+        EXPECT_EQ (currentPath (p), p.getInstrumentPath (c.expectedIndex));
+    }
+
+    // The audio follows the instrument: B's sample is twice as loud as A's.
+    const float peakB = notePeak (p);
+    EXPECT_GT (peakA, 0.01f);
+    EXPECT_NEAR (peakB / peakA, 2.0f, 0.2f);
+}
+
+TEST_F (LoadingTest, IndexOutsideTheListWithoutPathLoadsNothing)
+{
+    writeInstrument (instruments, "A.qzk", spec ("A", 0.25f));
+    RecordingProcessor p;
+    scriptDialogs (p);
+    p.scanInstrumentFolder (folder());
+    ASSERT_TRUE (waitForLoads (p));
+    p.takeReports();
+
+    for (int index : { -1, 1, 99 })
+    {
+        SCOPED_TRACE (index);
+        p.loadInstrument (index, {}, {}, false);
+        EXPECT_FALSE (p.loadPending.isPending());
+    }
+    p.setCurrentProgram (5);
+    EXPECT_FALSE (p.loadPending.isPending());
+    waitForLoads (p);
+    EXPECT_TRUE (p.takeReports().empty());
+}
+
+TEST_F (LoadingTest, FailedLoadIsReportedOnceAndNotRetriedByAClick)
+{
+    const auto good = writeInstrument (instruments, "A.qzk", spec ("A", 0.25f));
+    auto old = spec ("Old", 0.25f);
+    old.version = 199; // listed, but the reader refuses it
+    const auto refused = writeInstrument (instruments, "B.qzk", old);
+    const auto missing = folder() + "/Missing.qzk";
+
+    ProcessorWithEditor p;
+    auto dialogs = scriptDialogs (p);
+    std::unique_ptr<juce::AudioProcessorEditor> editor (p.createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+    HostNotes host;
+    p.addListener (&host);
+
+    p.scanInstrumentFolder (folder());
+    ASSERT_TRUE (pumpUntil ([&] { return host.changes == 1; }));
+    EXPECT_TRUE (host.latency && host.parameterInfo && host.program);
+    EXPECT_TRUE (dialogs->messages.empty());
+    ASSERT_EQ (p.getNumPrograms(), 2);
+
+    struct Case
+    {
+        const char* name;
+        int index;
+        juce::String path;
+        juce::String failedPath;
+    };
+    const Case cases[] {
+        { "version 199", 1, {}, jpath (refused) },
+        { "no such file", -1, missing, missing },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        dialogs->messages.clear();
+        host.changes = 0;
+
+        p.loadInstrument (c.index, c.path, {}, false);
+        ASSERT_TRUE (pumpUntil ([&] { return dialogs->messages.size() == 1; }));
+        EXPECT_EQ (dialogs->messages[0].first, "Dravlin 2 Zede");
+        EXPECT_EQ (dialogs->messages[0].second, "Unable to load this instrument: " + c.failedPath);
+        EXPECT_FALSE (p.loadSucceeded.load());
+        EXPECT_EQ (currentPath (p), jpath (good));
+        EXPECT_EQ (p.currentInstrumentIndex.load(), 0);
+        EXPECT_EQ (host.changes, 0);
+
+        // Asking again for the failed path does nothing.
+        const auto generation = p.loadPending.latestRequest();
+        p.loadInstrument (c.index, c.path, {}, false);
+        EXPECT_EQ (p.loadPending.latestRequest(), generation);
+        pumpFor (20);
+        EXPECT_EQ (dialogs->messages.size(), 1u);
+
+        // Another path first makes it loadable again.
+        p.setCurrentProgram (0);
+        ASSERT_TRUE (pumpUntil ([&] { return host.changes == 1; }));
+        p.loadInstrument (c.index, c.path, {}, false);
+        ASSERT_TRUE (pumpUntil ([&] { return dialogs->messages.size() == 2; }));
+        p.setCurrentProgram (0);
+        ASSERT_TRUE (waitForLoads (p));
+        ASSERT_TRUE (pumpUntil ([&] { return host.changes == 2; }));
+    }
+
+    p.removeListener (&host);
+    editor.reset();
+}
+
+TEST_F (LoadingTest, FailedLoadWithoutEditorShowsNothingAndTellsTheHostNothing)
+{
+    writeInstrument (instruments, "A.qzk", spec ("A", 0.25f));
+    CTVX p;
+    auto dialogs = scriptDialogs (p);
+    HostNotes host;
+    p.addListener (&host);
+    p.scanInstrumentFolder (folder());
+    ASSERT_TRUE (waitForLoads (p));
+
+    p.loadInstrument (-1, folder() + "/Missing.qzk", {}, false);
+    ASSERT_TRUE (waitForLoads (p));
+    pumpFor (20);
+    EXPECT_FALSE (p.loadSucceeded.load());
+    EXPECT_TRUE (dialogs->messages.empty());
+    EXPECT_EQ (host.changes, 0);
+    p.removeListener (&host);
+}
+
+TEST_F (LoadingTest, RapidSeriesOfRequestsLoadsOnlyTheLast)
+{
+    const auto blocker = writeMissingSampleInstrument (instruments, "0 Blocker.qzk", "Blocker");
+    writeInstrument (instruments, "A.qzk", spec ("A", 0.25f));
+    writeInstrument (instruments, "B.qzk", spec ("B", 0.25f));
+    const auto c = writeInstrument (instruments, "C.qzk", spec ("C", 0.5f));
+
+    RecordingProcessor p;
+    auto dialogs = scriptDialogs (p);
+    dialogs->holdChooser = true;
+    p.loaderWaitMs = 10;
+
+    // The first load waits for the user to find its sample.
+    p.scanInstrumentFolder (folder());
+    ASSERT_TRUE (pumpUntil ([&] { return dialogs->heldChoosers.size() == 1; }));
+    ASSERT_EQ (requestedPath (p), jpath (blocker));
+
+    p.setCurrentProgram (1);
+    p.setCurrentProgram (2);
+    p.setCurrentProgram (3);
+    EXPECT_EQ (requestedPath (p), jpath (c));
+    EXPECT_TRUE (p.loadPending.isPending());
+
+    dialogs->heldChoosers[0] ({}); // cancelled
+    ASSERT_TRUE (waitForLoads (p));
+
+    EXPECT_EQ (p.instrumentsRead(), (std::vector<std::string> { "Blocker", "C" }));
+    EXPECT_EQ (currentPath (p), jpath (c));
+    EXPECT_EQ (p.currentInstrumentIndex.load(), 3);
+}
+
+TEST_F (LoadingTest, PendingHoldsFromTheNewestRequestUntilItsJobEnds)
+{
+    writeMissingSampleInstrument (instruments, "A.qzk", "A");
+    writeMissingSampleInstrument (instruments, "B.qzk", "B");
+
+    RecordingProcessor p;
+    auto dialogs = scriptDialogs (p);
+    dialogs->holdChooser = true;
+    p.loaderWaitMs = 10;
+    p.scanInstrumentFolder (folder());
+    ASSERT_TRUE (pumpUntil ([&] { return dialogs->heldChoosers.size() == 1; }));
+    const auto first = p.loadPending.latestRequest();
+
+    p.setCurrentProgram (1);
+    const auto second = p.loadPending.latestRequest();
+    ASSERT_NE (first, second);
+
+    // The older job ends while the newer one waits: still pending.
+    dialogs->heldChoosers[0] ({});
+    ASSERT_TRUE (pumpUntil ([&] { return dialogs->heldChoosers.size() == 2; }));
+    EXPECT_EQ (p.loadPending.latestFinished(), first);
+    EXPECT_TRUE (p.loadPending.isPending());
+
+    dialogs->heldChoosers[1] ({});
+    ASSERT_TRUE (waitForLoads (p));
+    EXPECT_EQ (p.loadPending.latestFinished(), second);
+    EXPECT_EQ (p.engine.name, "B");
+}
+
+namespace
+{
+// Throws from inside the engine's read, once.
+class ThrowingProcessor : public RecordingProcessor
+{
+public:
+    std::atomic<bool> throwNext { false };
+
+    bool loadProgress (float fraction, const std::string& group, const std::string& sample) override
+    {
+        if (throwNext.exchange (false))
+            throw std::bad_alloc();
+        return RecordingProcessor::loadProgress (fraction, group, sample);
+    }
+};
+} // namespace
+
+TEST_F (LoadingTest, ExceptionInsideALoadFailsTheLoadAndProcessingResumes)
+{
+    writeInstrument (instruments, "A.qzk", spec ("A", 0.25f));
+    writeInstrument (instruments, "B.qzk", spec ("B", 0.5f));
+
+    ThrowingProcessor p;
+    scriptDialogs (p);
+    p.scanInstrumentFolder (folder());
+    ASSERT_TRUE (waitForLoads (p));
+
+    p.throwNext = true;
+    p.setCurrentProgram (1);
+    ASSERT_TRUE (waitForLoads (p));
+    EXPECT_FALSE (p.loadSucceeded.load());
+    EXPECT_FALSE (p.isSuspended());
+    EXPECT_FALSE (p.loadRunning.load());
+    EXPECT_EQ (currentPath (p), p.getInstrumentPath (0));
+    const auto failed = p.getInstrumentPath (1);
+    {
+        const std::lock_guard<std::mutex> lock (p.libraryMutex);
+        EXPECT_EQ (p.failedInstrumentPath, failed);
+    }
+
+    // The loader keeps working.
+    p.setCurrentProgram (0);
+    ASSERT_TRUE (waitForLoads (p));
+    p.setCurrentProgram (1);
+    ASSERT_TRUE (waitForLoads (p));
+    EXPECT_TRUE (p.loadSucceeded.load());
+    EXPECT_EQ (p.engine.name, "B");
+    EXPECT_GT (notePeak (p), 0.01f);
+}
+
+TEST_F (LoadingTest, DestructionWhileTheLoaderThreadWaitsForTheMessageThread)
+{
+    writeMissingSampleInstrument (instruments, "Blocker.qzk", "Blocker");
+
+    struct Case
+    {
+        const char* name;
+        bool letTheChooserOpen;
+    };
+    for (const auto& c : { Case { "hand-back not yet run", false }, Case { "chooser open", true } })
+    {
+        SCOPED_TRACE (c.name);
+        auto p = std::make_unique<RecordingProcessor>();
+        auto dialogs = scriptDialogs (*p);
+        dialogs->holdChooser = true;
+        p->scanInstrumentFolder (folder());
+
+        if (c.letTheChooserOpen)
+            ASSERT_TRUE (pumpUntil ([&] { return dialogs->heldChoosers.size() == 1; }));
+        else
+            ASSERT_TRUE (pumpUntil ([&] { return ! p->takeReports().empty(); })); // the job is reading
+
+        const auto start = std::chrono::steady_clock::now();
+        p.reset();
+        EXPECT_LT (std::chrono::steady_clock::now() - start, std::chrono::seconds (5));
+
+        // What was posted or left open may still answer: it reaches nothing.
+        pumpFor (20);
+        for (auto& answer : dialogs->heldChoosers)
+            answer ({});
+        pumpFor (20);
+    }
+}
+
+TEST_F (LoadingTest, DestructionWhileTheFailureBoxIsOpenOnTheMessageThread)
+{
+    writeInstrument (instruments, "A.qzk", spec ("A", 0.25f));
+    auto p = std::make_unique<ProcessorWithEditor>();
+    auto dialogs = scriptDialogs (*p);
+    dialogs->holdMessages = true;
+    std::unique_ptr<juce::AudioProcessorEditor> editor (p->createEditorIfNeeded());
+    p->scanInstrumentFolder (folder());
+    ASSERT_TRUE (waitForLoads (*p));
+
+    p->loadInstrument (-1, folder() + "/Missing.qzk", {}, false);
+    ASSERT_TRUE (pumpUntil ([&] { return dialogs->heldMessages.size() == 1; }));
+
+    editor.reset();
+    p.reset();
+    dialogs->heldMessages[0]();
+    pumpFor (20);
+}

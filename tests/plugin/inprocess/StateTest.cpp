@@ -1,0 +1,505 @@
+// Host state: the block's layout, round trips in one instance and between
+// two, the restored fields, group activation by position, malformed blocks,
+// and the kept block of a restore that is pending or failed.
+
+#include "LibraryFixture.h"
+#include "CTVXState.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+using namespace libtest;
+
+namespace
+{
+struct Snapshot
+{
+    ZInstrumentSettings settings {};
+    std::vector<ZGroupSettings> groups;
+    int current = -1;
+    std::vector<int> active; // positions, in activation order
+};
+
+Snapshot snapshot (CTVX& p)
+{
+    Snapshot s;
+    const ZInstrument::StructureLock lock (p.engine);
+    s.settings = CTVXState::snapshot (p.engine.settings);
+    for (int i = 0; i < p.engine.getNumGroups(); ++i)
+        s.groups.push_back (CTVXState::snapshot (p.engine.getGroup (i)->settings));
+    s.current = p.engine.getCurrentGroupIndex();
+    for (auto* g : p.engine.getActiveGroups())
+        for (int i = 0; i < p.engine.getNumGroups(); ++i)
+            if (p.engine.getGroup (i) == g)
+                s.active.push_back (i);
+    return s;
+}
+
+bool sameBytes (const void* a, const void* b, size_t n) { return std::memcmp (a, b, n) == 0; }
+
+bool sameGroups (const std::vector<ZGroupSettings>& a, const std::vector<ZGroupSettings>& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (! sameBytes (&a[i], &b[i], sizeof (ZGroupSettings)))
+            return false;
+    return true;
+}
+
+int32_t int32At (const juce::MemoryBlock& block, size_t offset)
+{
+    int32_t v;
+    std::memcpy (&v, static_cast<const char*> (block.getData()) + offset, 4);
+    return v;
+}
+
+void putInt32 (juce::MemoryBlock& block, size_t offset, int32_t value)
+{
+    std::memcpy (static_cast<char*> (block.getData()) + offset, &value, 4);
+}
+
+template <typename T>
+void putField (juce::MemoryBlock& block, size_t recordOffset, size_t fieldOffset, T value)
+{
+    std::memcpy (static_cast<char*> (block.getData()) + recordOffset + fieldOffset, &value, sizeof (T));
+}
+
+struct StateTest : public ::testing::Test
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    ScopedHome home;
+    TempDir instruments;
+    std::string x, y;
+
+    StateTest()
+    {
+        InstrumentSpec sx;
+        sx.name = "X";
+        sx.groupLevels = { 0.25f, 0.25f, 0.25f };
+        x = writeInstrument (instruments, "X.qzk", sx);
+
+        InstrumentSpec sy;
+        sy.name = "Y";
+        sy.volumeDb = -1.0f;
+        sy.groupLevels = { 0.5f, 0.4f, 0.3f };
+        y = writeInstrument (instruments, "Y.qzk", sy);
+    }
+
+    juce::String folder() const { return jpath (instruments.path().string()); }
+
+    // Y loaded, then changed as a user would: settings, groups, activation.
+    void loadAndChangeY (CTVX& p)
+    {
+        p.scanInstrumentFolder (folder());
+        p.setCurrentProgram (1);
+        ASSERT_TRUE (waitForLoads (p));
+        ASSERT_EQ (p.engine.name, "Y");
+
+        auto& s = p.engine.settings;
+        zk::relaxedStore (s.volumeDb, -12.0f);
+        zk::relaxedStore (s.glideMs, 250.0f);
+        zk::relaxedStore (s.reverbOn, 1);
+        zk::relaxedStore (s.filterType, 2);
+        p.engine.updateParameters();
+
+        const ZInstrument::StructureLock lock (p.engine);
+        zk::relaxedStore (p.engine.getGroup (1)->settings.volumeDb, -3.0f);
+        zk::relaxedStore (p.engine.getGroup (0)->settings.pan, 0.5f);
+        p.engine.deactivateAllGroups();
+        p.engine.activateGroup (p.engine.getGroup (1));
+        p.engine.activateGroup (p.engine.getGroup (2));
+        p.engine.setCurrentGroup (2);
+    }
+
+    Snapshot fileSnapshot (const std::string& path)
+    {
+        CTVX reference;
+        scriptDialogs (reference);
+        reference.loadInstrument (-1, jpath (path), {}, false);
+        EXPECT_TRUE (waitForLoads (reference));
+        return snapshot (reference);
+    }
+};
+} // namespace
+
+TEST_F (StateTest, BlockHoldsPathSettingsCountCurrentAndGroups)
+{
+    CTVX p;
+    scriptDialogs (p);
+
+    // Nothing loaded: the path part is the NUL alone.
+    const auto empty = saveState (p);
+    ASSERT_GE (empty.getSize(), 1u);
+    EXPECT_EQ (static_cast<const char*> (empty.getData())[0], 0);
+
+    loadAndChangeY (p);
+    const auto live = snapshot (p);
+    const auto block = saveState (p);
+
+    const auto pathBytes = y.size() + 1;
+    ASSERT_EQ (block.getSize(), pathBytes + 600 + 3 * 580);
+    EXPECT_TRUE (sameBytes (block.getData(), y.c_str(), pathBytes));
+    const auto* rest = static_cast<const char*> (block.getData()) + pathBytes;
+    EXPECT_TRUE (sameBytes (rest, &live.settings, 592));
+    EXPECT_EQ (int32At (block, pathBytes + 592), 3);
+    EXPECT_EQ (int32At (block, pathBytes + 596), 2);
+    for (int i = 0; i < 3; ++i)
+    {
+        SCOPED_TRACE (i);
+        EXPECT_TRUE (sameBytes (rest + 600 + 580 * i, &live.groups[static_cast<size_t> (i)], 580));
+    }
+}
+
+TEST_F (StateTest, LongPathIsCutAtACharacterBoundary)
+{
+    juce::String path ("/x");
+    for (int i = 0; i < 3000; ++i)
+        path += juce::String::charToString (static_cast<juce::juce_wchar> (0xE9)); // two bytes each
+
+    juce::MemoryBlock block;
+    CTVXState::appendPath (block, path);
+    ASSERT_LE (block.getSize(), 4096u);
+    EXPECT_EQ (block.getSize(), 4095u); // "/x" + 2046 two-byte characters + NUL: no half character
+    const auto* text = static_cast<const char*> (block.getData());
+    EXPECT_EQ (text[block.getSize() - 1], 0);
+    EXPECT_TRUE (juce::CharPointer_UTF8::isValidString (text, static_cast<int> (block.getSize() - 1)));
+    EXPECT_TRUE (path.startsWith (juce::String::fromUTF8 (text)));
+}
+
+TEST_F (StateTest, RestoreInTheSameInstanceAppliesWithoutReloading)
+{
+    RecordingProcessor p;
+    scriptDialogs (p);
+    loadAndChangeY (p);
+    const auto saved = snapshot (p);
+    const auto block = saveState (p);
+
+    // Change everything back, then restore.
+    zk::relaxedStore (p.engine.settings.volumeDb, 0.0f);
+    {
+        const ZInstrument::StructureLock lock (p.engine);
+        p.engine.deactivateAllGroups();
+        p.engine.activateGroup (p.engine.getGroup (0));
+        zk::relaxedStore (p.engine.getGroup (1)->settings.volumeDb, 0.0f);
+        p.engine.setCurrentGroup (0);
+    }
+    p.takeReports();
+
+    const auto generation = p.loadPending.latestRequest();
+    p.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+    EXPECT_EQ (p.loadPending.latestRequest(), generation); // no new load
+    ASSERT_TRUE (pumpUntil ([&] { return snapshot (p).current == 2; }));
+    p.loaderPool.removeAllJobs (false, 5000);
+
+    const auto restored = snapshot (p);
+    EXPECT_TRUE (p.takeReports().empty());
+    EXPECT_TRUE (sameBytes (&restored.settings, &saved.settings, 592));
+    EXPECT_TRUE (sameGroups (restored.groups, saved.groups));
+    EXPECT_EQ (restored.active, (std::vector<int> { 1, 2 }));
+    EXPECT_EQ (restored.current, 2);
+    EXPECT_EQ (saveState (p), block);
+}
+
+TEST_F (StateTest, RoundTripBetweenTwoInstances)
+{
+    CTVX a;
+    scriptDialogs (a);
+    loadAndChangeY (a);
+    const auto block = saveState (a);
+
+    RecordingProcessor b;
+    scriptDialogs (b);
+    b.scanInstrumentFolder (folder()); // X loads first
+    ASSERT_TRUE (waitForLoads (b));
+    b.takeReports();
+
+    b.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+    EXPECT_EQ (requestedPath (b), jpath (y));
+    ASSERT_TRUE (waitForLoads (b));
+    EXPECT_EQ (b.instrumentsRead(), (std::vector<std::string> { "Y" }));
+    EXPECT_EQ (b.getCurrentProgram(), 1);
+    EXPECT_EQ (saveState (b), block);
+    EXPECT_EQ (snapshot (b).active, (std::vector<int> { 1, 2 }));
+}
+
+TEST_F (StateTest, RestoreAppliesExactlyTheRestoredFields)
+{
+    // Every settings word of the state differs from the file's: a finite
+    // float pattern that reads as a large integer too.
+    CTVX p;
+    scriptDialogs (p);
+    loadAndChangeY (p);
+    auto block = saveState (p);
+    const auto restOffset = y.size() + 1;
+    for (size_t word = 0; word < 592 / 4; ++word)
+        putField (block, restOffset, word * 4, 1000.0f + static_cast<float> (word));
+
+    const auto file = fileSnapshot (y);
+    p.setCurrentProgram (0); // X
+    ASSERT_TRUE (waitForLoads (p));
+    p.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+    ASSERT_TRUE (waitForLoads (p));
+    p.loaderPool.removeAllJobs (false, 5000);
+
+    const auto restored = snapshot (p);
+    const auto* saved = static_cast<const uint8_t*> (block.getData()) + restOffset;
+    const auto* after = reinterpret_cast<const uint8_t*> (&restored.settings);
+    const auto* loaded = reinterpret_cast<const uint8_t*> (&file.settings);
+    auto isRestored = [] (size_t byte)
+    {
+        return (byte >= 32 && byte < 76) || (byte >= 80 && byte < 88) || (byte >= 92 && byte < 100)
+               || (byte >= 108 && byte < 192);
+    };
+    for (size_t byte = 0; byte < 592; ++byte)
+    {
+        SCOPED_TRACE (byte);
+        EXPECT_EQ (after[byte], isRestored (byte) ? saved[byte] : loaded[byte]);
+    }
+}
+
+TEST_F (StateTest, MalformedBlocksAreRefusedOrAppliedOnlyAsFarAsTheyHold)
+{
+    CTVX source;
+    scriptDialogs (source);
+    loadAndChangeY (source);
+    const auto good = saveState (source);
+    const auto changed = snapshot (source);
+    const auto file = fileSnapshot (y);
+    const auto rest = y.size() + 1;
+
+    enum class Expect { nothing, loadOnly, settingsOnly, all };
+    struct Case
+    {
+        const char* name;
+        std::function<juce::MemoryBlock()> make;
+        Expect expect;
+        int current = 2; // with Expect::all
+    };
+
+    auto withInt = [&] (size_t offset, int32_t value)
+    {
+        return [=] { auto b = good; putInt32 (b, offset, value); return b; };
+    };
+    auto cut = [&] (size_t size)
+    {
+        return [=] { return juce::MemoryBlock (good.getData(), size); };
+    };
+
+    const Case cases[] {
+        { "valid", [&] { return good; }, Expect::all },
+        { "no NUL", [&] { return juce::MemoryBlock (y.data(), y.size()); }, Expect::nothing },
+        { "empty path", [&] { auto b = juce::MemoryBlock ("", 1); b.append (static_cast<const char*> (good.getData()) + rest, good.getSize() - rest); return b; }, Expect::nothing },
+        { "path not UTF-8", [&] { auto b = good; static_cast<char*> (b.getData())[1] = static_cast<char> (0xFF); return b; }, Expect::nothing },
+        { "path alone", cut (rest), Expect::loadOnly },
+        { "rest of 599 bytes", cut (rest + 599), Expect::loadOnly },
+        { "records without groups", cut (rest + 600), Expect::settingsOnly },
+        { "one group record short", cut (good.getSize() - 1), Expect::settingsOnly },
+        { "negative group count", withInt (rest + 592, -1), Expect::settingsOnly },
+        { "huge group count", withInt (rest + 592, std::numeric_limits<int32_t>::max()), Expect::settingsOnly },
+        { "fewer groups than loaded", [&] { auto b = juce::MemoryBlock (good.getData(), good.getSize() - 580); putInt32 (b, rest + 592, 2); return b; }, Expect::settingsOnly },
+        { "trailing bytes", [&] { auto b = good; b.append ("extra", 5); return b; }, Expect::all },
+        { "current group -1", withInt (rest + 596, -1), Expect::all, -1 },
+        { "current group beyond", withInt (rest + 596, 3), Expect::all, -1 },
+    };
+
+    RecordingProcessor p;
+    scriptDialogs (p);
+    p.scanInstrumentFolder (folder());
+    ASSERT_TRUE (waitForLoads (p));
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        p.setCurrentProgram (0); // X
+        ASSERT_TRUE (waitForLoads (p));
+        p.takeReports();
+        const auto block = c.make();
+        const auto generation = p.loadPending.latestRequest();
+
+        p.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+        ASSERT_TRUE (waitForLoads (p));
+        p.loaderPool.removeAllJobs (false, 5000);
+        const auto after = snapshot (p);
+
+        if (c.expect == Expect::nothing)
+        {
+            EXPECT_EQ (p.loadPending.latestRequest(), generation);
+            EXPECT_TRUE (p.takeReports().empty());
+            EXPECT_EQ (p.engine.name, "X");
+            EXPECT_NE (saveState (p), block);
+            continue;
+        }
+
+        EXPECT_EQ (p.instrumentsRead(), (std::vector<std::string> { "Y" }));
+        const auto& settings = c.expect == Expect::loadOnly ? file.settings : changed.settings;
+        EXPECT_TRUE (sameBytes (&after.settings, &settings, 592));
+        if (c.expect == Expect::all)
+        {
+            EXPECT_TRUE (sameGroups (after.groups, changed.groups));
+            EXPECT_EQ (after.active, (std::vector<int> { 1, 2 }));
+            EXPECT_EQ (after.current, c.current);
+        }
+        else
+        {
+            EXPECT_TRUE (sameGroups (after.groups, file.groups));
+            EXPECT_EQ (after.active, file.active);
+            EXPECT_EQ (after.current, file.current);
+        }
+    }
+}
+
+TEST_F (StateTest, NonFiniteFloatsKeepTheLoadedValues)
+{
+    CTVX source;
+    scriptDialogs (source);
+    loadAndChangeY (source);
+    auto block = saveState (source);
+    const auto rest = y.size() + 1;
+    const auto nan = std::numeric_limits<float>::quiet_NaN();
+    const auto inf = std::numeric_limits<float>::infinity();
+    putField (block, rest, offsetof (ZInstrumentSettings, volumeDb), nan);
+    putField (block, rest, offsetof (ZInstrumentSettings, pan), inf);
+    putField (block, rest, offsetof (ZInstrumentSettings, reverbMix), -inf);
+    putField (block, rest + 600 + 580, offsetof (ZGroupSettings, volumeDb), nan);
+    putField (block, rest + 600, offsetof (ZGroupSettings, tuneSemitones), inf);
+
+    const auto file = fileSnapshot (y);
+    CTVX p;
+    scriptDialogs (p);
+    p.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+    ASSERT_TRUE (waitForLoads (p));
+    p.loaderPool.removeAllJobs (false, 5000);
+
+    const auto after = snapshot (p);
+    EXPECT_EQ (after.settings.volumeDb, file.settings.volumeDb);
+    EXPECT_EQ (after.settings.pan, file.settings.pan);
+    EXPECT_EQ (after.settings.reverbMix, file.settings.reverbMix);
+    EXPECT_EQ (after.settings.glideMs, 250.0f); // finite: restored
+    EXPECT_EQ (after.groups[1].volumeDb, file.groups[1].volumeDb);
+    EXPECT_EQ (after.groups[0].tuneSemitones, file.groups[0].tuneSemitones);
+    EXPECT_EQ (after.groups[0].pan, 0.5f);
+}
+
+TEST_F (StateTest, EveryCutOfABlockIsHandled)
+{
+    CTVX source;
+    scriptDialogs (source);
+    loadAndChangeY (source);
+    const auto good = saveState (source);
+
+    CTVX p;
+    scriptDialogs (p);
+    for (size_t size = 0; size <= good.getSize(); size += 61)
+    {
+        SCOPED_TRACE (size);
+        const auto generation = p.loadPending.latestRequest();
+        p.setStateInformation (good.getData(), static_cast<int> (size));
+        ASSERT_TRUE (waitForLoads (p));
+        p.loaderPool.removeAllJobs (false, 5000);
+
+        if (size <= y.size()) // no NUL within the block
+        {
+            EXPECT_EQ (p.loadPending.latestRequest(), generation);
+            continue;
+        }
+        EXPECT_EQ (p.engine.name, "Y");
+        const auto saved = saveState (p);
+        ASSERT_GT (saved.getSize(), y.size());
+        EXPECT_TRUE (sameBytes (saved.getData(), y.c_str(), y.size() + 1));
+    }
+}
+
+TEST_F (StateTest, PendingOrFailedRestoreIsSavedAsItCame)
+{
+    CTVX source;
+    scriptDialogs (source);
+    loadAndChangeY (source);
+    const auto block = saveState (source);
+
+    // The restored instrument has gone (moved file, unmounted drive).
+    const auto moved = y + ".moved";
+    ASSERT_EQ (std::rename (y.c_str(), moved.c_str()), 0);
+
+    RecordingProcessor p;
+    auto dialogs = scriptDialogs (p);
+    p.scanInstrumentFolder (folder()); // X only
+    ASSERT_TRUE (waitForLoads (p));
+    p.takeReports();
+
+    p.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+    EXPECT_EQ (saveState (p), block); // pending
+    ASSERT_TRUE (waitForLoads (p));
+    EXPECT_FALSE (p.loadSucceeded.load());
+    EXPECT_EQ (saveState (p), block); // failed
+    EXPECT_EQ (saveState (p), block); // and again: a save changes nothing
+    EXPECT_EQ (p.engine.name, "X");
+
+    // A click on the failed path does not retry; a host restore does.
+    p.loadInstrument (-1, jpath (y), {}, false);
+    EXPECT_FALSE (p.loadPending.isPending());
+    ASSERT_EQ (std::rename (moved.c_str(), y.c_str()), 0);
+    p.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+    EXPECT_TRUE (p.loadPending.isPending());
+    ASSERT_TRUE (waitForLoads (p));
+    p.loaderPool.removeAllJobs (false, 5000);
+    EXPECT_EQ (p.engine.name, "Y");
+    EXPECT_EQ (saveState (p), block); // now the live state, equal to what was saved
+    EXPECT_TRUE (dialogs->messages.empty());
+}
+
+TEST_F (StateTest, KeptBlockGoesWhenAnotherInstrumentLoads)
+{
+    CTVX source;
+    scriptDialogs (source);
+    loadAndChangeY (source);
+    const auto block = saveState (source);
+    ASSERT_EQ (std::remove (y.c_str()), 0);
+
+    CTVX p;
+    scriptDialogs (p);
+    p.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+    ASSERT_TRUE (waitForLoads (p));
+    ASSERT_EQ (saveState (p), block);
+
+    p.loadInstrument (-1, jpath (x), {}, false);
+    ASSERT_TRUE (waitForLoads (p));
+    const auto now = saveState (p);
+    EXPECT_NE (now, block);
+    EXPECT_TRUE (sameBytes (now.getData(), x.c_str(), x.size() + 1));
+}
+
+TEST_F (StateTest, PathOfAnotherSystemIsKeptButNotLoaded)
+{
+    CTVX p;
+    scriptDialogs (p);
+    juce::MemoryBlock block ("C:\\Instruments\\Piano.qzk", 25); // with its NUL
+    block.append (std::vector<char> (600, 0).data(), 600);
+    const auto generation = p.loadPending.latestRequest();
+    p.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+    EXPECT_EQ (p.loadPending.latestRequest(), generation);
+    EXPECT_EQ (saveState (p), block);
+}
+
+TEST_F (StateTest, DuringAnotherLoadTheRequestedPathIsSavedAlone)
+{
+    InstrumentSpec blocker;
+    blocker.name = "Blocker";
+    blocker.externalSamples = { "gone.wav" };
+    const auto blockerPath = writeInstrument (instruments, "0.qzk", blocker);
+
+    CTVX p;
+    auto dialogs = scriptDialogs (p);
+    dialogs->holdChooser = true;
+    p.scanInstrumentFolder (folder());
+    ASSERT_TRUE (pumpUntil ([&] { return dialogs->heldChoosers.size() == 1; }));
+
+    const auto block = saveState (p);
+    EXPECT_EQ (block.getSize(), blockerPath.size() + 1);
+    EXPECT_TRUE (sameBytes (block.getData(), blockerPath.c_str(), blockerPath.size() + 1));
+
+    dialogs->heldChoosers[0] ({});
+    ASSERT_TRUE (waitForLoads (p));
+    EXPECT_GT (saveState (p).getSize(), blockerPath.size() + 600);
+}
