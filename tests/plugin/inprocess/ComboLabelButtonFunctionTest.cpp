@@ -4,6 +4,7 @@
 #include "CComboFunction.h"
 #include "CLabelFunction.h"
 #include "EditorFunctionFixture.h"
+#include "ZVoice.h"
 
 #include <functional>
 

@@ -23,7 +23,7 @@ TEST (GroupMask, SelectsTheGroupsOfItsBits)
         { "1024 with four groups selects none", "1024", 4, {} },
         { "bits beyond the count are ignored", "255", 3, { 0, 1, 2 } },
         { "a sign is ignored", "-5", 4, { 0, 2 } },
-        { "non-digits are skipped", " 1x0 ", 4, { 1 } },
+        { "non-digits are skipped: 10", " 1x0 ", 4, { 1, 3 } },
         { "text without digits", "abc", 4, {} },
         { "no groups", "7", 0, {} },
         { "beyond 64 bits: 2^64 + 1", "18446744073709551617", 65, { 0, 64 } },

@@ -200,13 +200,12 @@ TEST (SliderFunction, GroupFunctionsWriteEveryListedGroup)
         EngineWithGroups e;
         ASSERT_TRUE (e.loaded);
         ASSERT_EQ (e.engine.getNumGroups(), 4);
-        const auto untouched = e.group (1)->settings;
-
         // A volume written behind the zones' back: a recompute picks it up.
         for (int i = 0; i < 4; ++i)
             if (c.function != CSliderFunction::groupVolume)
                 zk::relaxedStore (e.group (i)->settings.volumeDb, -20.0f);
         const float staleGain = e.zoneGain (0);
+        const auto untouched = e.group (1)->settings;
         const int recomputes = e.recomputes();
 
         CSliderFunction::apply (e.engine, { e.group (0), nullptr, e.group (2) }, c.function, c.x);
