@@ -446,3 +446,25 @@ TEST (LevelMeterDriver, MeterListStaysWholeUnderConcurrentRegistration)
     meters.clear();
     EXPECT_EQ (d->getNumMeters(), 0);
 }
+
+TEST (LevelMeterDriver, MetersOutlivingTheDriverLeaveWithoutRaisingANewOne)
+{
+    // At shutdown JUCE deletes the driver, possibly before the last panel
+    // has gone: those meters must not bring a new driver (and its timer) back.
+    auto meter = std::make_unique<RLevelMeter> (makeImage (2, 14, meterColour));
+    delete RLevelMeterDriver::getInstance();
+    EXPECT_EQ (RLevelMeterDriver::getInstanceWithoutCreating(), nullptr);
+
+    meter->decay(); // still a usable meter
+    meter.reset();
+    EXPECT_EQ (RLevelMeterDriver::getInstanceWithoutCreating(), nullptr);
+
+    // The next meter made starts a new driver.
+    auto next = std::make_unique<RLevelMeter> (makeImage (2, 14, meterColour));
+    auto* d = RLevelMeterDriver::getInstanceWithoutCreating();
+    ASSERT_NE (d, nullptr);
+    EXPECT_TRUE (d->isTimerRunning());
+    EXPECT_EQ (d->getNumMeters(), 1);
+    next.reset();
+    EXPECT_FALSE (d->isTimerRunning());
+}
