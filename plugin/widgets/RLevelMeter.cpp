@@ -80,13 +80,24 @@ void RLevelMeter::decay()
     }
 }
 
+// A level above the maximum shows full rather than wrapping round, and an
+// empty range (minimum at or above maximum) lights fully above its minimum.
 float RLevelMeter::litFraction (float dB) const noexcept
 {
     if (! (dB > minimumDb)) // at or below the minimum, or not a number
         return 0.0f;
-    if (maximumDb <= minimumDb || dB >= maximumDb) // an empty range lights fully above its minimum
+    if (maximumDb <= minimumDb || dB >= maximumDb)
         return 1.0f;
     return (dB - minimumDb) / (maximumDb - minimumDb);
+}
+
+float RLevelMeter::unlitFraction (float dB) const noexcept
+{
+    if (! (dB > minimumDb))
+        return 1.0f;
+    if (maximumDb <= minimumDb || dB >= maximumDb)
+        return 0.0f;
+    return (maximumDb - dB) / (maximumDb - minimumDb);
 }
 
 int RLevelMeter::levelToPixelsX (float dB) const
@@ -96,7 +107,7 @@ int RLevelMeter::levelToPixelsX (float dB) const
 
 int RLevelMeter::levelToPixelsY (float dB) const
 {
-    return static_cast<int> (static_cast<float> (image.getHeight()) * (1.0f - litFraction (dB)));
+    return static_cast<int> (static_cast<float> (image.getHeight()) * unlitFraction (dB));
 }
 
 void RLevelMeter::paint (juce::Graphics& g)
@@ -109,7 +120,7 @@ void RLevelMeter::paint (juce::Graphics& g)
 
     if (fadeMode)
     {
-        g.setOpacity (litFraction (levelDb));
+        g.setOpacity (1.0f - unlitFraction (levelDb));
         g.drawImageAt (image, 0, 0);
     }
     else if (horizontal)

@@ -29,7 +29,7 @@ int RVUMeter::getFrameIndex() const
     if (frameHeight < 1)
         return -1;
 
-    const float f = litFraction (levelDb);
+    const float f = 1.0f - unlitFraction (levelDb);
     const auto k = static_cast<int> (static_cast<float> (image.getHeight() - frameHeight) * f / static_cast<float> (frameHeight));
     return juce::jlimit (0, frameCount - 1, k);
 }
