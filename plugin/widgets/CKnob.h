@@ -23,7 +23,7 @@ public:
     void paint (juce::Graphics& g) override;
 
     // The frame the current value shows (0 when there is no frame).
-    int getFrameIndex() const;
+    int getFrameIndex();
 
     const juce::Image& getImage() const noexcept { return image; }
     int getFrames() const noexcept { return frames; }

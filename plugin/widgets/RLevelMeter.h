@@ -50,9 +50,13 @@ public:
     bool isHorizontal() const noexcept { return horizontal; }
     const juce::Image& getImage() const noexcept { return image; }
 
-    // The lit fraction 0..1 the drawings use for a level: linear in dB from
-    // the minimum to the maximum, 0 below, 1 above.
+    // The lit and unlit fractions (0..1) the drawings use for a level: linear
+    // in dB from the minimum to the maximum, nothing lit at or below the
+    // minimum, everything at or above the maximum. Each is computed directly
+    // from its own end of the range, so whole-pixel results do not depend on
+    // rounding the other one.
     float litFraction (float dB) const noexcept;
+    float unlitFraction (float dB) const noexcept;
 
 protected:
     juce::Image image;
