@@ -171,6 +171,7 @@ private:
     void readImages (const juce::XmlElement& imagesElement);
 
     ControlListeners listeners;
+    juce::Array<int> imageIds;                  // the id of each of images, read once from its "path"
     juce::int64 imagePixelBudget = 0;           // pixels still allowed for this document's images
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CPlayerGUI)
