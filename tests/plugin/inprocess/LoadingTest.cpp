@@ -100,8 +100,9 @@ TEST_F (LoadingTest, LoadByIndexAndByPathSuspendsAudioOnlyDuringTheEngineRead)
     {
         SCOPED_TRACE (c.name);
         p.takeReports();
+        const auto generation = p.loadPending.latestRequest();
         p.loadInstrument (c.index, c.path, {}, false);
-        EXPECT_TRUE (p.loadPending.isPending());
+        EXPECT_NE (p.loadPending.latestRequest(), generation);
         ASSERT_TRUE (waitForLoads (p));
 
         const auto reports = p.takeReports();

@@ -437,11 +437,12 @@ TEST_F (StateTest, PendingOrFailedRestoreIsSavedAsItCame)
     EXPECT_EQ (p.engine.name, "X");
 
     // A click on the failed path does not retry; a host restore does.
+    const auto generation = p.loadPending.latestRequest();
     p.loadInstrument (-1, jpath (y), {}, false);
-    EXPECT_FALSE (p.loadPending.isPending());
+    EXPECT_EQ (p.loadPending.latestRequest(), generation);
     ASSERT_EQ (std::rename (moved.c_str(), y.c_str()), 0);
     p.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
-    EXPECT_TRUE (p.loadPending.isPending());
+    EXPECT_NE (p.loadPending.latestRequest(), generation);
     ASSERT_TRUE (waitForLoads (p));
     p.loaderPool.removeAllJobs (false, 5000);
     EXPECT_EQ (p.engine.name, "Y");
