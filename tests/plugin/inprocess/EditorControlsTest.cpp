@@ -306,3 +306,67 @@ TEST_F (EditorControls, PanicGoesToTheEngineQueue)
     editor->buttonClicked (&h.button (plainDelayButton));
     EXPECT_TRUE (sameEvents (h.takeQueue(), { event (0xB0, 120, 0) }));
 }
+
+TEST_F (EditorControls, MenuAndChooserButtons)
+{
+    auto& b = h.button (plainDelayButton);
+    struct Case
+    {
+        int function;
+        size_t menus, choosers;
+    };
+    const Case cases[] { { 1, 1, 0 }, { 2, 2, 0 }, { 3, 2, 1 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.function);
+        b.getProperties().set ("2", c.function);
+        editor->buttonClicked (&b);
+        EXPECT_EQ (h.menusShown.size(), c.menus);
+        EXPECT_EQ (h.choosersShown.size(), c.choosers);
+    }
+    EXPECT_EQ (h.menusShown[0].getNumItems(), 1) << "the instrument menu";
+    EXPECT_EQ (h.menusShown[1].getNumItems(), 4) << "the group menu";
+    EXPECT_EQ (h.choosersShown[0].title, "Load Instrument");
+    EXPECT_FALSE (h.processor->loadPending.isPending()) << "cancelled";
+}
+
+TEST (EditorButtons, PreviousAndNextInstrumentDoNotWrap)
+{
+    EditorHarness h;
+    h.write ("a.qzk", controlsLayout, 4, "Alpha");
+    h.write ("b.qzk", controlsLayout, 4, "Beta");
+    h.scan();
+    auto& editor = h.open();
+    auto press = [&] (int function)
+    {
+        auto& b = h.button (plainDelayButton); // the panel is rebuilt by each load
+        b.getProperties().set ("2", function);
+        editor.buttonClicked (&b);
+        h.settle();
+    };
+
+    struct Step
+    {
+        int function;
+        const char* loaded;
+    };
+    const Step steps[] { { 4, "Alpha" }, { 5, "Beta" }, { 5, "Beta" }, { 4, "Alpha" } };
+    for (const auto& s : steps)
+    {
+        SCOPED_TRACE (s.function);
+        press (s.function);
+        EXPECT_EQ (h.engine().name, s.loaded);
+    }
+
+    // Loaded by path only (index -1): next asks for the first instrument.
+    TempDir elsewhere;
+    auto record = libtest::makeRecord ({});
+    record.name = "Outside";
+    record.layout = controlsLayout;
+    h.processor->loadInstrument (-1, libtest::jpath (elsewhere.write ("o.qzk", InstrumentFileWriter::build (record))), {}, false);
+    h.settle();
+    ASSERT_EQ (h.engine().name, "Outside");
+    ASSERT_EQ (h.processor->currentInstrumentIndex.load(), -1);
+    press (5);
+    EXPECT_EQ (h.engine().name, "Alpha");
+}

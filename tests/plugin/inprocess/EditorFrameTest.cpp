@@ -85,6 +85,11 @@ TEST (EditorFrame, EmptyLibraryShowsTheNoInstrumentsPanelUntilAFolderIsChosen)
     EXPECT_EQ (h.dialogs->chooserStarts[0], juce::File::getSpecialLocation (juce::File::userHomeDirectory));
     EXPECT_EQ (h.processor->getNumPrograms(), 0);
 
+    // A folder that does not exist is not scanned.
+    h.dialogs->answers.push_back (juce::File (h.folder()).getChildFile ("missing"));
+    panel.chooseButton.onClick();
+    EXPECT_EQ (h.processor->instrumentsFolder, CTVX::defaultInstrumentsFolder (CTVX::getModuleFile()));
+
     // A folder with an instrument: scanned, loaded, and the player shows.
     h.write ("a.qzk", controlsLayout);
     h.dialogs->answers.push_back (juce::File (h.folder()));
@@ -186,6 +191,11 @@ TEST (EditorFrame, LoadingColourAndProgress)
     EXPECT_EQ (overlay.getHintLabel().findColour (juce::Label::textColourId), colour.contrasting (0.7f));
     EXPECT_EQ (overlay.getProgressBar().findColour (juce::ProgressBar::foregroundColourId), colour.contrasting (0.5f));
     EXPECT_EQ (overlay.getProgressBar().findColour (juce::ProgressBar::backgroundColourId), colour);
+
+    // While the overlay shows, the load's progress reaches its bar.
+    overlay.showIn (editor);
+    h.processor->loadProgressFraction.store (0.4f);
+    EXPECT_TRUE (libtest::pumpUntil ([&] { return overlay.progress == static_cast<double> (0.4f); }));
 
     // From another thread, the value reaches the overlay on the message thread.
     std::thread ([&] { editor.setLoadingProgress (0.25f); }).join();
