@@ -107,7 +107,7 @@ public:
     // Frames of material before the loop start that each loop end fades
     // into (streamed, looped zones with loopCrossfade set).
     static constexpr uint64_t kCrossfadeFrames = 4000;
-    // Bounds of the chunk length taken from the instrument's streamFrames.
+    // The chunk length is the instrument's streamFrames clamped to 1..this.
     static constexpr int32_t kMaxPreloadFrames = 1 << 20;
 
     ZZoneSettings settings {};
@@ -128,6 +128,9 @@ public:
     bool loaded = false;
     std::unique_ptr<ZSoundFile> soundFile;
     bool mono = false;
+    // The sample's rate, kept at open: voices read it on the audio thread
+    // while the streaming thread reopens (and re-parses) the reader.
+    int32_t fileSampleRate = 44100;
     bool streamed = false;
     bool int16Storage = true;
     int32_t preloadFrames = 44100;       // chunk length in frames (clamped at load)

@@ -9,11 +9,20 @@ struct CMessageHandBack::Pending
     bool ran = false;
 };
 
+namespace
+{
+bool isMessageThread()
+{
+    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+    return mm != nullptr && mm->isThisTheMessageThread();
+}
+} // namespace
+
 CMessageHandBack::~CMessageHandBack() { cancelAll(); }
 
 bool CMessageHandBack::call (std::function<void()> fn)
 {
-    if (auto* mm = juce::MessageManager::getInstanceWithoutCreating(); mm != nullptr && mm->isThisTheMessageThread())
+    if (isMessageThread())
     {
         if (isCancelled())
             return false;
@@ -53,6 +62,50 @@ bool CMessageHandBack::call (std::function<void()> fn)
 
     const juce::ScopedLock sl (request->lock);
     return request->ran;
+}
+
+bool CMessageHandBack::callAndAwait (std::function<void (std::function<void()> finish)> start)
+{
+    if (isMessageThread())
+        return false;
+
+    auto request = std::make_shared<Pending>();
+    {
+        const juce::ScopedLock sl (lock);
+        if (cancelled)
+            return false;
+        pending.add (request);
+    }
+
+    // The finish function may outlive this call (a dialog closed after a
+    // cancel), so it holds the request, never the caller.
+    auto finish = [request]
+    {
+        {
+            const juce::ScopedLock sl (request->lock);
+            request->ran = ! request->cancelled;
+        }
+        request->finished.signal();
+    };
+
+    const bool posted = juce::MessageManager::callAsync ([request, start = std::move (start), finish]
+    {
+        const juce::ScopedLock sl (request->lock);
+        if (request->cancelled)
+            return;
+        start (finish);
+    });
+
+    if (posted)
+        request->finished.wait (-1.0);
+
+    {
+        const juce::ScopedLock sl (lock);
+        pending.removeFirstMatchingValue (request);
+    }
+
+    const juce::ScopedLock sl (request->lock);
+    return request->ran && ! request->cancelled;
 }
 
 void CMessageHandBack::cancelAll()

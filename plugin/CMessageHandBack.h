@@ -22,6 +22,14 @@ public:
     // manager exists, or after cancelAll.
     bool call (std::function<void()> fn);
 
+    // Any thread but the message thread. Runs start on the message thread and
+    // waits until the function it is given has been called (from any thread,
+    // for instance by an asynchronous dialog's callback), keeping a modal
+    // dialog's semantics without a modal loop. True once finished; false when
+    // cancelled (cancelAll wakes the wait), when no message manager exists,
+    // or when called on the message thread, which must not wait for itself.
+    bool callAndAwait (std::function<void (std::function<void()> finish)> start);
+
     // Any thread. Wakes every waiting caller without running its function
     // (a function already running is waited for) and refuses later calls.
     void cancelAll();

@@ -41,7 +41,6 @@ CTVX::CTVX() : juce::AudioProcessor (makeBuses())
     }
 
     engine.setDelegate (this);
-    loadPending.store (false);
     loadSucceeded.store (true);
 
     scanInstrumentFolder (instrumentsFolder);

@@ -21,6 +21,8 @@
 //   that forwards a refresh to the current editor on the message thread).
 //   The audio thread never dereferences the editor and never allocates.
 
+#include "CDialogs.h"
+#include "CLoadGenerations.h"
 #include "CLookAndFeel.h"
 #include "CMessageHandBack.h"
 #include "CMidiNoteFifo.h"
@@ -80,23 +82,41 @@ public:
     void parametersChanged() override;
 
     //==========================================================================
-    // Instrument library (message thread).
+    // Instrument library. Scans and the list's readers take libraryMutex, so
+    // the host's thread and the message thread may both call them.
     void scanInstrumentFolder (const juce::String& folderList);
-    void showInfoBox();
+    static juce::Array<juce::File> findInstrumentFiles (const juce::String& folderList); // unsorted, unchecked
+    static void sortInstrumentFiles (juce::Array<juce::File>& files);
+    juce::String getInstrumentPath (int index);  // "" outside the list
 
-    // Loading: requests on the message thread, job bodies on the loader thread.
+    // The info box (message thread): modeless in form, modal in effect.
+    void showInfoBox();
+    juce::String infoBoxText();
+    juce::Colour infoBoxColour() const; // background; the text takes its contrast
+
+    // Loading: requests from the message thread or the host's thread, job
+    // bodies on the loader thread.
     void loadInstrument (int index, juce::String path, juce::MemoryBlock state, bool applyState);
-    void runLoadJob (juce::String path, int index, juce::MemoryBlock state);
-    void runStateJob (juce::MemoryBlock state);
-    void onInstrumentLoaded();
+    void runLoadJob (juce::String path, int index, juce::MemoryBlock state, uint32_t generation, uint64_t restoreToken);
+    void runStateJob (juce::String path, juce::MemoryBlock state, uint64_t restoreToken);
+    // Message thread: the end of a load with an editor open; calls finished
+    // once the failure box (if any) has been closed.
+    void onInstrumentLoaded (bool succeeded, const juce::String& path, std::function<void()> finished);
+
+    // Editor side of a load (message thread). The editor gives these bodies.
+    void editorLoadStarted (juce::Colour overlayColour);
+    void editorLoadFinished (bool succeeded);
 
     // Host state: applies a saved state's rest (loader thread).
     void applySavedState (juce::MemoryBlock rest);
 
-    // Missing samples: the message thread's side of locateMissingSample.
-    static void* resolveMissingSampleCallback (void* processor);
+    // Missing samples. locateMissingSample runs on the loader thread; the
+    // folder searches run there too, and only the chooser is handed to the
+    // message thread.
     juce::String resolveMissingSample (const juce::String& samplePath);
     static juce::String findFileInFolders (const juce::String& folderList, const juce::String& fileName);
+    juce::File askForSampleFolder (const juce::String& fileName, const juce::String& rememberedFolder);
+    static constexpr size_t missingAnswerBytes = 512;
 
     //==========================================================================
     // Sample rate. prepareToPlay stores the rate in pendingSampleRate and
@@ -162,7 +182,7 @@ public:
     juce::String currentInstrumentPath;                            // libraryMutex
     std::atomic<int> currentInstrumentIndex { -1 };
     juce::String requestedInstrumentPath;                          // libraryMutex
-    std::atomic<bool> loadPending { false };
+    CLoadGenerations loadPending;                                  // pending: finished != requested
     std::atomic<bool> loadSucceeded { true };
     juce::String missingSamplePath;                                // hand-back ordered
     std::unique_ptr<juce::PropertiesFile> settingsFile;
@@ -173,6 +193,10 @@ public:
 
     // Thread design: see the top of this file.
     std::mutex libraryMutex;
+    juce::String loadedVendorName;      // libraryMutex: vendor of the instrument loaded last
+    juce::String failedInstrumentPath;  // libraryMutex: path of the last finished load, if it failed
+    int loaderWaitMs = 1000;            // a new request's wait for the running job
+    std::unique_ptr<CDialogs> dialogs { std::make_unique<CDialogs>() }; // message thread
     std::atomic<double> pendingSampleRate { 0.0 };
     std::atomic<bool> loadRunning { false };  // a load job is inside its engine load
     std::atomic<bool> loaderStopping { false }; // the destructor runs: loads give up
@@ -184,6 +208,22 @@ public:
     CPendingGroupValues pendingGroupValues;
 
 private:
+    // The last block given to setStateInformation, returned unchanged by
+    // getStateInformation while its load is pending or after it failed,
+    // until another instrument loads (libraryMutex).
+    struct HeldState
+    {
+        bool held = false;
+        juce::MemoryBlock block;
+        uint64_t token = 0;       // carried by the restore's jobs
+        uint32_t generation = 0;  // the load it waits for
+    };
+    HeldState heldState;
+    uint64_t lastRestoreToken = 0;
+
+    void requestLoad (int index, juce::String path, juce::MemoryBlock state, bool applyState, uint64_t restoreToken);
+    void loadFinished (bool succeeded, const juce::String& path, int index, uint32_t generation, uint64_t restoreToken);
+
     struct EditorRefresh : public juce::AsyncUpdater
     {
         explicit EditorRefresh (CTVX& p) : processor (p) {}

@@ -6,3 +6,8 @@ juce::AudioProcessorEditor* CTVX::createEditor() { return nullptr; }
 bool CTVX::hasEditor() const { return false; }
 
 void CTVX::refreshEditor() {}
+
+// The editor's side of a load. Until the editor exists there is no overlay
+// to colour, show or hide and no panel to rebuild.
+void CTVX::editorLoadStarted (juce::Colour) {}
+void CTVX::editorLoadFinished (bool) {}

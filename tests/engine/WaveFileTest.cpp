@@ -333,7 +333,7 @@ TEST (WaveFileThreads, TwoThreadsConvertAtOnce)
     const WaveSpec specA = rampWave (24, 2, 60000);
     WaveSpec specB = rampWave (32, 1, 90000);
     for (auto& v : specB.samples)
-        v = -v / 3;
+        v = v / -3;
     const auto pathA = dir.write ("a.wav", makeWave (specA));
     const auto pathB = dir.write ("b.wav", makeWave (specB));
 

@@ -60,7 +60,8 @@ WaveChunk dataChunk (const WaveSpec& s)
     c.body.reserve (s.samples.size() * static_cast<size_t> (bytes));
     for (int32_t v : s.samples)
         for (int b = 0; b < bytes; ++b)
-            c.body.push_back (static_cast<unsigned char> ((static_cast<uint32_t> (v) >> (8 * b)) & 0xFF));
+            c.body.push_back (b < 8 ? static_cast<unsigned char> ((static_cast<uint64_t> (static_cast<int64_t> (v)) >> (8 * b)) & 0xFF)
+                                    : static_cast<unsigned char> (v < 0 ? 0xFF : 0)); // sign-extended when wider than 32 bits
     return c;
 }
 

@@ -104,7 +104,7 @@ std::vector<unsigned char> makeWave (const WaveSpec& spec);
 // Writes the file; returns false when it cannot be written.
 bool writeWave (const std::string& path, const WaveSpec& spec);
 
-// A spec of the given layout holding `frames` frames of a ramp that visits
+// A WaveSpec of the given layout holding `frames` frames of a ramp that visits
 // the whole value range of the depth (different values on each channel), so
 // conversions can be checked against convertedInt16 / convertedFloat.
 WaveSpec rampWave (uint16_t bitsPerSample, uint16_t channels, uint32_t frames);

@@ -1,0 +1,59 @@
+// Writes the seed corpus of fuzz_wave into the folder given as argv[1]:
+// small WAV files of every depth and layout, with and without loops, and
+// a few of the broken layouts the reader must refuse.
+
+#include "WaveWriter.h"
+
+#include <cstdio>
+#include <string>
+
+int main (int argc, char** argv)
+{
+    if (argc < 2)
+    {
+        std::fprintf (stderr, "usage: %s corpus-folder\n", argv[0]);
+        return 1;
+    }
+    const std::string folder = argv[1];
+    int count = 0;
+    auto save = [&] (const WaveSpec& spec) {
+        return writeWave (folder + "/seed-" + std::to_string (count++) + ".wav", spec);
+    };
+
+    bool ok = true;
+    for (uint16_t bits : { 8, 16, 24, 32 })
+        for (uint16_t channels : { 1, 2 })
+        {
+            ok &= save (rampWave (bits, channels, 40));
+            WaveSpec looped = rampWave (bits, channels, 64);
+            looped.loop (8, 40).rootKey (60);
+            looped.smplAfterData = bits == 24;
+            ok &= save (looped);
+        }
+
+    WaveSpec extras = rampWave (16, 2, 30);
+    extras.fmtSize = 18;
+    extras.addChunk (WaveChunkPlace::afterFmt, { "inst", std::vector<unsigned char> (8, 0), 7u, false });
+    extras.addChunk (WaveChunkPlace::afterFmt, { "cue ", std::vector<unsigned char> (4, 0), {}, false });
+    extras.addChunk (WaveChunkPlace::afterData, { "LIST", std::vector<unsigned char> (5, 'x'), {}, false });
+    extras.loop (2, 20).loop (3, 4);
+    ok &= save (extras);
+
+    WaveSpec dataFirst = rampWave (8, 1, 50);
+    dataFirst.dataBeforeFmt = true;
+    ok &= save (dataFirst);
+
+    WaveSpec oversize = rampWave (16, 1, 20);
+    oversize.dataSizeField = 0xFFFFFFF0u;
+    ok &= save (oversize);
+
+    WaveSpec shortFmt = rampWave (16, 1, 20);
+    shortFmt.fmtSize = 14;
+    ok &= save (shortFmt);
+
+    WaveSpec wideAlign = rampWave (24, 2, 20);
+    wideAlign.blockAlignField = 8;
+    ok &= save (wideAlign);
+
+    return ok ? 0 : 1;
+}

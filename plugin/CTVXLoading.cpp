@@ -1,0 +1,301 @@
+// Instrument loading: requests, the loader thread's load and state jobs, and
+// the hand-back of a finished load to the message thread.
+//
+// A request takes the next load generation; the request's job ends it, so
+// "pending" holds from the newest request until its job has ended. A job
+// that finds a newer request already made when it starts is skipped: two
+// threads requesting at once cannot leave an older load running last.
+#include "CTVX.h"
+
+#include <exception>
+
+namespace
+{
+// Only the engine's reading of the file runs with processing suspended.
+class ScopedSuspension
+{
+public:
+    explicit ScopedSuspension (juce::AudioProcessor& p) : processor (p) { processor.suspendProcessing (true); }
+    ~ScopedSuspension() { processor.suspendProcessing (false); }
+    ScopedSuspension (const ScopedSuspension&) = delete;
+    ScopedSuspension& operator= (const ScopedSuspension&) = delete;
+
+private:
+    juce::AudioProcessor& processor;
+};
+
+// The cursor belongs to the message thread; the posted calls hold nothing
+// of the processor.
+void postWaitCursor (bool show)
+{
+    juce::MessageManager::callAsync ([show]
+    {
+        if (! CDialogs::hasDisplay())
+            return;
+        if (show)
+            juce::MouseCursor::showWaitCursor();
+        else
+            juce::MouseCursor::hideWaitCursor();
+    });
+}
+
+bool isUsablePath (const juce::String& path)
+{
+    return juce::File::isAbsolutePath (path) && ! path.startsWithChar ('~');
+}
+} // namespace
+
+// The jobs queued on the loader pool; each holds copies of what it needs.
+struct CTVXLoadJob
+{
+    CTVX* owner;
+    juce::String path;
+    int index;
+    juce::MemoryBlock state;
+    uint32_t generation;
+    uint64_t restoreToken;
+
+    void operator()() const { owner->runLoadJob (path, index, state, generation, restoreToken); }
+};
+
+struct CTVXStateJob
+{
+    CTVX* owner;
+    juce::String path;
+    juce::MemoryBlock state;
+    uint64_t restoreToken;
+
+    void operator()() const { owner->runStateJob (path, state, restoreToken); }
+};
+
+//==============================================================================
+// Requests
+
+void CTVX::loadInstrument (int index, juce::String path, juce::MemoryBlock state, bool applyState)
+{
+    requestLoad (index, std::move (path), std::move (state), applyState, 0);
+}
+
+void CTVX::requestLoad (int index, juce::String path, juce::MemoryBlock state, bool applyState, uint64_t restoreToken)
+{
+    enum class Action { none, load, applyState };
+    Action action = Action::none;
+
+    {
+        const std::lock_guard<std::mutex> lock (libraryMutex);
+
+        if (index < 0 || index >= instrumentFiles.size() || path.isNotEmpty())
+        {
+            for (int i = 0; i < instrumentFiles.size(); ++i)
+            {
+                if (instrumentFiles.getReference (i).getFullPathName().equalsIgnoreCase (path))
+                {
+                    index = i;
+                    break;
+                }
+            }
+        }
+        else
+        {
+            path = instrumentFiles.getReference (index).getFullPathName();
+        }
+
+        if (path.isNotEmpty() && ! isUsablePath (path))
+            return;
+
+        // A click on the path asked for last does nothing, also after it
+        // failed; a host restore of a path whose load failed tries again.
+        const bool newPath = path.isNotEmpty() && path != requestedInstrumentPath;
+        const bool retry = applyState && path.isNotEmpty() && path == requestedInstrumentPath
+                           && path == failedInstrumentPath && ! loadPending.isPending();
+
+        if (newPath || retry)
+            action = Action::load;
+        else if (applyState && ! state.isEmpty())
+            action = Action::applyState;
+    }
+
+    if (action == Action::load)
+    {
+        std::string scratch;
+        const auto colour = static_cast<juce::uint32> (ZInstrument::readFileHeader (path.toStdString(), scratch, false));
+
+        uint32_t generation;
+        {
+            const std::lock_guard<std::mutex> lock (libraryMutex);
+            generation = loadPending.request();
+            requestedInstrumentPath = path;
+            if (restoreToken != 0 && heldState.held && heldState.token == restoreToken)
+                heldState.generation = generation;
+        }
+
+        // With an editor open, host calls arrive on the message thread.
+        if (juce::MessageManager::existsAndIsCurrentThread() && getActiveEditor() != nullptr)
+            editorLoadStarted (juce::Colour (colour));
+        else
+            requestEditorRefresh();
+
+        // Jobs not yet started are dropped; a running one is given a second
+        // and is never interrupted.
+        loaderPool.removeAllJobs (false, loaderWaitMs);
+        loaderPool.addJob (CTVXLoadJob { this, path, index, std::move (state), generation, restoreToken });
+    }
+    else if (action == Action::applyState)
+    {
+        {
+            const std::lock_guard<std::mutex> lock (libraryMutex);
+            if (restoreToken != 0 && heldState.held && heldState.token == restoreToken)
+                heldState.generation = loadPending.latestRequest();
+        }
+        loaderPool.addJob (CTVXStateJob { this, path, std::move (state), restoreToken });
+    }
+}
+
+//==============================================================================
+// Jobs (loader thread)
+
+void CTVX::runLoadJob (juce::String path, int index, juce::MemoryBlock state, uint32_t generation, uint64_t restoreToken)
+{
+    if (CLoadGenerations::isNewer (loadPending.latestRequest(), generation))
+    {
+        loadPending.finish (generation); // superseded before it started
+        return;
+    }
+
+    postWaitCursor (true);
+    bool succeeded = false;
+    {
+        const ScopedSuspension suspension (*this);
+        loadRunning.store (true);
+        try
+        {
+            succeeded = engine.loadFromFile (path.toStdString());
+        }
+        catch (...)
+        {
+            // Out of memory or any other failure inside the engine: the
+            // load failed, processing resumes.
+            succeeded = false;
+        }
+        loadRunning.store (false);
+
+        try
+        {
+            const ZInstrument::StructureLock lock (engine);
+            applyPendingSampleRate();
+        }
+        catch (...)
+        {
+        }
+    }
+    postWaitCursor (false);
+
+    loadSucceeded.store (succeeded);
+    {
+        const std::lock_guard<std::mutex> lock (libraryMutex);
+        if (succeeded)
+        {
+            currentInstrumentPath = path;
+            currentInstrumentIndex.store (index);
+            loadedVendorName = juce::String::fromUTF8 (engine.vendor.c_str(), static_cast<int> (engine.vendor.size()));
+            failedInstrumentPath.clear();
+        }
+        else
+        {
+            failedInstrumentPath = path;
+        }
+    }
+
+    bool applied = false;
+    if (succeeded)
+    {
+        try
+        {
+            applySavedState (std::move (state));
+            applied = true;
+        }
+        catch (...)
+        {
+        }
+    }
+
+    loadPending.finish (generation);
+
+    // The kept host state goes once the instrument that replaces it has its
+    // settings: the restore's own load, or any load requested after it.
+    {
+        const std::lock_guard<std::mutex> lock (libraryMutex);
+        if (heldState.held && succeeded)
+        {
+            const bool ownLoad = restoreToken != 0 && restoreToken == heldState.token;
+            if ((ownLoad && applied) || (! ownLoad && CLoadGenerations::isNewer (generation, heldState.generation)))
+                heldState = {};
+        }
+    }
+
+    if (getActiveEditor() != nullptr)
+    {
+        handBack.callAndAwait ([this, succeeded, path] (std::function<void()> finished)
+        {
+            onInstrumentLoaded (succeeded, path, std::move (finished));
+        });
+    }
+}
+
+void CTVX::runStateJob (juce::String path, juce::MemoryBlock state, uint64_t restoreToken)
+{
+    // Only onto the instrument the state names, and only when its load
+    // succeeded.
+    bool applies;
+    {
+        const std::lock_guard<std::mutex> lock (libraryMutex);
+        applies = path.isNotEmpty() && path == currentInstrumentPath && failedInstrumentPath.isEmpty();
+    }
+    if (! applies)
+        return;
+
+    try
+    {
+        applySavedState (std::move (state));
+    }
+    catch (...)
+    {
+        return;
+    }
+
+    const std::lock_guard<std::mutex> lock (libraryMutex);
+    if (heldState.held && restoreToken != 0 && heldState.token == restoreToken)
+        heldState = {};
+}
+
+//==============================================================================
+// Completion (message thread)
+
+void CTVX::onInstrumentLoaded (bool succeeded, const juce::String& path, std::function<void()> finished)
+{
+    if (getActiveEditor() != nullptr)
+        editorLoadFinished (succeeded);
+
+    if (succeeded)
+    {
+        updateHostDisplay (juce::AudioProcessor::ChangeDetails()
+                               .withLatencyChanged (true)
+                               .withParameterInfoChanged (true)
+                               .withProgramChanged (true));
+        finished();
+        return;
+    }
+
+    // The box names the path of this load, even if another has been
+    // requested since; the loader waits until it is closed.
+    dialogs->showMessage (productName, "Unable to load this instrument: " + path, std::move (finished));
+}
+
+//==============================================================================
+// Engine callbacks (loader thread)
+
+bool CTVX::loadProgress (float fraction, const std::string&, const std::string&)
+{
+    loadProgressFraction.store (fraction);
+    return ! loaderStopping.load();
+}

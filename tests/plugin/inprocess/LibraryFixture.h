@@ -1,0 +1,281 @@
+#pragma once
+// Shared pieces of the library, loading, state and missing-sample tests: a
+// temporary HOME for the settings file, a message pump (the test thread is
+// the message thread), instrument files from the test writer, scripted
+// dialogs, and a processor that records what its loads saw.
+
+#include "CTVX.h"
+#include "InstrumentFileWriter.h"
+#include "TempDir.h"
+#include "WaveWriter.h"
+#include "ZGroup.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace juce
+{
+// JUCE's Linux message loop step (juce_linux_Messaging.cpp).
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
+
+namespace libtest
+{
+// Runs the message loop until done() or the time-out; false on time-out.
+inline bool pumpUntil (const std::function<bool()>& done, int timeoutMs = 10000)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
+    while (! done())
+    {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        if (! juce::dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (1);
+    }
+    return true;
+}
+
+// Runs the message loop for a while (lets posted calls run).
+inline void pumpFor (int ms)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (ms);
+    pumpUntil ([&] { return std::chrono::steady_clock::now() > end; }, ms + 1000);
+}
+
+// HOME points at a fresh folder for the test's lifetime, so the settings
+// file ("~/Vemra Soundbox/pluginsettings.dat") is the test's own.
+class ScopedHome
+{
+public:
+    ScopedHome()
+    {
+        if (const char* old = std::getenv ("HOME"))
+            previous = old;
+        setenv ("HOME", dir.path().c_str(), 1);
+    }
+    ~ScopedHome()
+    {
+        if (previous.empty())
+            unsetenv ("HOME");
+        else
+            setenv ("HOME", previous.c_str(), 1);
+    }
+    const TempDir& folder() const { return dir; }
+
+    juce::File settingsFile() const
+    {
+        return juce::File (juce::String (dir.path().string())).getChildFile ("Vemra Soundbox").getChildFile ("pluginsettings.dat");
+    }
+
+private:
+    TempDir dir;
+    std::string previous;
+};
+
+// A settings file opened as the processor opens it.
+inline std::unique_ptr<juce::PropertiesFile> openSettings()
+{
+    return std::make_unique<juce::PropertiesFile> (CTVX::settingsFileOptions());
+}
+
+// Instruments: one group per entry of `groupLevels`, each with one zone
+// over the whole keyboard playing an embedded constant sample of that level.
+struct InstrumentSpec
+{
+    std::string name = "Test Instrument";
+    std::string vendor = "Test Vendor";
+    int32_t version = 200;
+    std::vector<float> groupLevels { 0.25f };
+    float volumeDb = 0.0f;
+    uint32_t colour = 0xFF336699u;
+    std::vector<std::string> externalSamples; // external zones (group 0) instead of embedded
+};
+
+inline InstrumentRecord makeRecord (const InstrumentSpec& spec)
+{
+    InstrumentRecord r;
+    r.version = spec.version;
+    r.name = spec.name;
+    r.vendor = spec.vendor;
+    r.settings.volumeDb = spec.volumeDb;
+    r.settings.colour = spec.colour;
+    r.settings.clipOutput = 0;
+    r.embedded = spec.externalSamples.empty() ? 1 : 0;
+
+    if (! spec.externalSamples.empty())
+    {
+        GroupRecord g;
+        g.name = "External";
+        g.settings.active = 1;
+        for (const auto& path : spec.externalSamples)
+        {
+            ZoneRecord z;
+            z.samplePath = path;
+            g.zones.push_back (z);
+        }
+        r.groups.push_back (g);
+        return r;
+    }
+
+    for (size_t i = 0; i < spec.groupLevels.size(); ++i)
+    {
+        GroupRecord g;
+        g.name = "Group " + std::to_string (i);
+        g.settings.active = i == 0 ? 1 : 0;
+        g.settings.activation = static_cast<int32_t> (ZGroupActivation::manual);
+        ZoneRecord z;
+        z.samplePath = "level" + std::to_string (i);
+        z.settings.playMode = static_cast<int32_t> (ZZonePlayMode::loop);
+        z.settings.loopStart = 0;
+        z.settings.loopEnd = 4410;
+        std::vector<int16_t> data (4410, static_cast<int16_t> (spec.groupLevels[i] * 32767.0f));
+        z.sample = EmbeddedSampleRecord::fromInt16 (1, data);
+        g.zones.push_back (z);
+        r.groups.push_back (g);
+    }
+    return r;
+}
+
+inline std::string writeInstrument (const TempDir& dir, const std::string& relative, const InstrumentSpec& spec)
+{
+    return dir.write (relative, InstrumentFileWriter::build (makeRecord (spec)));
+}
+
+inline juce::String jpath (const std::string& path) { return juce::String (path); }
+
+// Dialogs answered by the test: a chooser takes the next scripted answer (an
+// empty file = cancelled) or, when `holdChooser` is set, keeps its callback
+// for the test to call later; message boxes are recorded and closed.
+struct ScriptedDialogs : public CDialogs
+{
+    struct State
+    {
+        std::vector<juce::String> chooserTitles;
+        std::vector<juce::File> chooserStarts;
+        std::deque<juce::File> answers;
+        bool holdChooser = false;
+        std::vector<std::function<void (const juce::File&)>> heldChoosers;
+        std::vector<std::pair<juce::String, juce::String>> messages; // title, text
+        bool holdMessages = false;
+        std::vector<std::function<void()>> heldMessages;
+    };
+    std::shared_ptr<State> state = std::make_shared<State>();
+
+    void chooseFolder (const juce::String& title, const juce::File& start, std::function<void (const juce::File&)> done) override
+    {
+        state->chooserTitles.push_back (title);
+        state->chooserStarts.push_back (start);
+        if (state->holdChooser)
+        {
+            state->heldChoosers.push_back (std::move (done));
+            return;
+        }
+        juce::File answer;
+        if (! state->answers.empty())
+        {
+            answer = state->answers.front();
+            state->answers.pop_front();
+        }
+        done (answer);
+    }
+
+    void showMessage (const juce::String& title, const juce::String& text, std::function<void()> done) override
+    {
+        state->messages.emplace_back (title, text);
+        if (state->holdMessages)
+            state->heldMessages.push_back (std::move (done));
+        else
+            done();
+    }
+};
+
+// Installs scripted dialogs on a processor and keeps their state reachable.
+inline std::shared_ptr<ScriptedDialogs::State> scriptDialogs (CTVX& processor)
+{
+    auto dialogs = std::make_unique<ScriptedDialogs>();
+    auto state = dialogs->state;
+    processor.dialogs = std::move (dialogs);
+    return state;
+}
+
+// A processor that notes, for every progress report of a load, which
+// instrument was being read and whether processing was suspended.
+class RecordingProcessor : public CTVX
+{
+public:
+    struct Report
+    {
+        std::string instrument;
+        bool suspended;
+    };
+
+    bool loadProgress (float fraction, const std::string& group, const std::string& sample) override
+    {
+        {
+            const std::lock_guard<std::mutex> lock (reportsMutex);
+            reports.push_back ({ engine.name, isSuspended() });
+        }
+        return CTVX::loadProgress (fraction, group, sample);
+    }
+
+    std::vector<Report> takeReports()
+    {
+        const std::lock_guard<std::mutex> lock (reportsMutex);
+        return std::exchange (reports, {});
+    }
+
+    // Names of the instruments read, in order, each once per load.
+    std::vector<std::string> instrumentsRead()
+    {
+        std::vector<std::string> names;
+        for (const auto& r : takeReports())
+            if (names.empty() || names.back() != r.instrument)
+                names.push_back (r.instrument);
+        return names;
+    }
+
+private:
+    std::mutex reportsMutex;
+    std::vector<Report> reports;
+};
+
+// A processor with an editor (JUCE's generic one), so loads hand their end
+// back to the message thread.
+class ProcessorWithEditor : public RecordingProcessor
+{
+public:
+    juce::AudioProcessorEditor* createEditor() override { return new juce::GenericAudioProcessorEditor (*this); }
+    bool hasEditor() const override { return true; }
+};
+
+inline bool waitForLoads (CTVX& processor, int timeoutMs = 10000)
+{
+    return pumpUntil ([&] { return ! processor.loadPending.isPending(); }, timeoutMs);
+}
+
+inline juce::String currentPath (CTVX& processor)
+{
+    const std::lock_guard<std::mutex> lock (processor.libraryMutex);
+    return processor.currentInstrumentPath;
+}
+
+inline juce::String requestedPath (CTVX& processor)
+{
+    const std::lock_guard<std::mutex> lock (processor.libraryMutex);
+    return processor.requestedInstrumentPath;
+}
+
+inline juce::MemoryBlock saveState (CTVX& processor)
+{
+    juce::MemoryBlock block;
+    processor.getStateInformation (block);
+    return block;
+}
+} // namespace libtest
