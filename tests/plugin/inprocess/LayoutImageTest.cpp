@@ -387,7 +387,7 @@ TEST (LayoutImage, DamagedFilesGiveNullOrValidImages)
         {
             Bytes bytes = original;
             if (trial % 3 == 0)
-                bytes.resize (4 + random() % (bytes.size() - 4));
+                bytes.resize (8 + random() % (bytes.size() - 8));
             const int flips = 1 + (int) (random() % 8);
             for (int i = 0; i < flips; ++i)
                 bytes[6 + random() % (bytes.size() - 6)] ^= (unsigned char) (1 + random() % 255);

@@ -410,8 +410,8 @@ TEST_F (PlayerPanelTest, ControlsReportToTheEditor)
     withEditor.loadLayout();
     ASSERT_EQ (withEditor.controls.size(), 7);
 
-    withEditor.knobs[0]->setValue (0.5);
-    withEditor.knobs[1]->setValue (0.25);
+    withEditor.knobs[0]->setValue (0.5, juce::sendNotificationSync);
+    withEditor.knobs[1]->setValue (0.25, juce::sendNotificationSync);
     EXPECT_EQ (editor.sliderChanges, 2);
 
     withEditor.buttons[0]->triggerClick();

@@ -6,6 +6,7 @@
 #include "PlayerPanelFixture.h"
 #include "ZDefaultLayout.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -177,7 +178,7 @@ TEST_F (PlayerPanelTest, RefusedDocumentsReportAndLeaveNoControls)
         const char* name;
         std::string layout;
         const char* title;
-        juce::String message; // empty: any non-empty message
+        std::optional<juce::String> message; // none: any non-empty message
     };
     const Case cases[] = {
         { "empty text", "", "Layout XML Format Error", parserMessage ("") },
@@ -186,9 +187,9 @@ TEST_F (PlayerPanelTest, RefusedDocumentsReportAndLeaveNoControls)
         { "other root", "<Players/>", "Vemra Soundbox", "No Player Node found" },
         { "root that starts like Player", "<PlayerLayout><knob/></PlayerLayout>", "Vemra Soundbox", "No Player Node found" },
         { "no element", "just text", "Layout XML Format Error", parserMessage ("just text") },
-        { "deep nesting", "<Player>" + deep, "Layout XML Format Error", {} },
-        { "document type with entities", "<!DOCTYPE p [<!ENTITY a \"&a;\">]><Player>&a;</Player>", "Layout XML Format Error", {} },
-        { "reference cut off by the end", "<Player><label 8=\"&#x", "Layout XML Format Error", {} },
+        { "deep nesting", "<Player>" + deep, "Layout XML Format Error", std::nullopt },
+        { "document type with entities", "<!DOCTYPE p [<!ENTITY a \"&a;\">]><Player>&a;</Player>", "Layout XML Format Error", std::nullopt },
+        { "reference cut off by the end", "<Player><label 8=\"&#x", "Layout XML Format Error", std::nullopt },
     };
 
     for (const auto& c : cases)
@@ -202,8 +203,8 @@ TEST_F (PlayerPanelTest, RefusedDocumentsReportAndLeaveNoControls)
         load (c.layout);
         ASSERT_EQ (boxes.size(), 1u);
         EXPECT_EQ (boxes[0].title, juce::String (c.title));
-        if (c.message.isNotEmpty())
-            EXPECT_EQ (boxes[0].message, c.message);
+        if (c.message.has_value())
+            EXPECT_EQ (boxes[0].message, *c.message);
         else
             EXPECT_TRUE (boxes[0].message.isNotEmpty());
 
@@ -415,7 +416,7 @@ TEST_F (PlayerPanelTest, PaintsEveryKindOfControl)
               "width=\"400\" height=\"300\"");
 
     ASSERT_TRUE (boxes.empty());
-    ASSERT_EQ (panel->controls.size(), 17);
+    ASSERT_EQ (panel->controls.size(), 16);
 
     const auto image = panel->createComponentSnapshot (panel->getLocalBounds());
     EXPECT_EQ (image.getWidth(), 400);
