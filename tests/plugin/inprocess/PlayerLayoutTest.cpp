@@ -324,6 +324,24 @@ TEST_F (PlayerPanelTest, EmbeddedImages)
     }
 }
 
+TEST_F (PlayerPanelTest, ImageCountIsBounded)
+{
+    const auto tiny = encodePng (makeTestImage (2, 2));
+    std::string images, knobs;
+    for (int i = 1; i <= CPlayerGUI::maxImages + 6; ++i)
+    {
+        images += imageElement (std::to_string (i), tiny);
+        knobs += "<knob 1=\"" + std::to_string (i) + "\"/>";
+    }
+
+    loadBody ("<Images>" + images + "</Images>" + knobs);
+    EXPECT_TRUE (boxes.empty());
+    EXPECT_EQ (panel->images.size(), CPlayerGUI::maxImages);
+    ASSERT_EQ (panel->knobs.size(), CPlayerGUI::maxImages + 6);
+    EXPECT_TRUE (dynamic_cast<CKnob*> (panel->knobs[CPlayerGUI::maxImages - 1])->getImage().isValid());
+    EXPECT_FALSE (dynamic_cast<CKnob*> (panel->knobs[CPlayerGUI::maxImages])->getImage().isValid());
+}
+
 TEST_F (PlayerPanelTest, ImagesAreFoundOnlyAfterTheirElement)
 {
     const auto png = encodePng (makeTestImage (40, 40));
