@@ -1,7 +1,7 @@
 // Cost of the master effects per stereo sample: each stage alone, the whole
 // chain with every stage on, and the instrument filter pair, against a plain
-// gain loop measured in the same run. Figures are ns per stereo sample
-// ("ns_per_stereo_sample"); divide by the baseline's for the ratio.
+// gain loop measured in the same run. The figure is the time per stereo
+// sample ("per_stereo_sample"); divide by the baseline's for the ratio.
 
 #include "effects/ZBiquad.h"
 #include "effects/ZEffectsChain.h"
@@ -37,9 +37,10 @@ Block noiseBlock()
 
 void reportPerSample (benchmark::State& state)
 {
-    // Elapsed time divided by frames, in ns.
-    state.counters["ns_per_stereo_sample"] = benchmark::Counter (
-        static_cast<double> (state.iterations()) * blockFrames * 1e-9,
+    // Elapsed time divided by frames: seconds per stereo sample, printed
+    // with an SI prefix ("95.3ns").
+    state.counters["per_stereo_sample"] = benchmark::Counter (
+        static_cast<double> (state.iterations()) * blockFrames,
         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 

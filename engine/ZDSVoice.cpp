@@ -11,21 +11,21 @@ template <typename T, int32_t Type, bool Mono>
 struct ZDSRingSource
 {
     ZDSVoice& voice;
-    zk::voice::Frames<T, Mono> first; // the zone's first chunk
+    zk::voice::Frames<T, Mono> firstChunk; // the zone's first chunk
     int64_t firstCount;               // frames held there (at least 1)
     const T* halves[2];
     int64_t chunkLength;
 
     void halfFrame (int32_t half, int64_t j, float& l, float& r) const noexcept
     {
-        zk::voice::Frames<T, Mono> { halves[half], voice.sampleStride }.get (j, l, r);
+        zk::voice::Frames<T, Mono> { halves[half] }.get (j, l, r);
     }
 
     // Frame j of chunk c; ready tells whether a half chunk may be read.
     void chunkFrame (int64_t c, int64_t j, bool ready, float& l, float& r) const noexcept
     {
         if (c == 0)
-            first.get (j < firstCount ? j : firstCount - 1, l, r);
+            firstChunk.get (j < firstCount ? j : firstCount - 1, l, r);
         else if (ready)
             halfFrame (static_cast<int32_t> ((c - 1) & 1), j, l, r);
         else
@@ -78,6 +78,20 @@ struct ZDSRingSource
             return;
         }
 
+#if defined(__SSE2__)
+        if constexpr (! Mono && Type <= ZInterpolation::optimal)
+        {
+            // All frames inside one ready chunk.
+            const int64_t first = Type == ZInterpolation::linear ? j : j - 1;
+            const int64_t last = j + (Type == ZInterpolation::linear ? 1 : 2);
+            if (first >= 0 && last < chunkLength && (c > 0 ? ready : last < firstCount))
+            {
+                const T* base = c == 0 ? firstChunk.data : halves[(c - 1) & 1];
+                zk::voice::interpolateStereo<T, Type> (base + first * 2, static_cast<float> (f), left, right);
+                return;
+            }
+        }
+#endif
         float l[4], r[4];
         l[0] = r[0] = l[3] = r[3] = 0.0f;
         if constexpr (Type != ZInterpolation::linear)
@@ -132,12 +146,8 @@ bool ZDSVoice::canStream (const ZZone& z) const noexcept
 {
     if (halfFrames <= 0 || z.preloadFrames != halfFrames || z.int16Storage != halves16)
         return false;
-    if ((halves16 ? static_cast<const void*> (z.int16Data.get()) : static_cast<const void*> (z.floatData.get())) == nullptr)
-        return false;
-    if (z.mono)
-        return true;
-    const ZSoundFile* file = z.getSoundFile();
-    return file != nullptr && file->getNumChannels() == 2; // a half holds two channels
+    // The zone keeps mono or stereo frames, so a chunk fits a half.
+    return (halves16 ? static_cast<const void*> (z.int16Data.get()) : static_cast<const void*> (z.floatData.get())) != nullptr;
 }
 
 bool ZDSVoice::startNote (ZZone* z, uint8_t newNote, uint8_t velocity, uint8_t channelTag) noexcept
@@ -152,6 +162,7 @@ bool ZDSVoice::startNote (ZZone* z, uint8_t newNote, uint8_t velocity, uint8_t c
         return false;
 
     streamed = true;
+    spanFunction = chooseRingSpan();
     chunkFrames = halfFrames;
     ringChunk = 0;
     chunkBase = 0;
@@ -281,27 +292,33 @@ void ZDSVoice::refillHalf (int32_t half)
 
     ZZone& z = *servedZone;
     const uint64_t position = chunkFilePosition (chunk);
-    readChunkInto (z, position, halfData (half), static_cast<uint64_t> (halfFrames));
+    const auto frames = static_cast<uint64_t> (halfFrames);
+    const ZSoundFile* file = z.getSoundFile();
+    const uint64_t total = file != nullptr ? file->getNumFrames() : 0;
 
     // Past the end of a sample that does not loop, frames read as its last
     // frame, as an in-memory zone reads them.
-    const ZSoundFile* file = z.getSoundFile();
-    if (! servedLooping && file != nullptr)
+    uint64_t available = frames;
+    if (! servedLooping && total > 0 && total - std::min (position, total) < frames)
     {
-        const uint64_t total = file->getNumFrames();
-        if (position < total && total - position < static_cast<uint64_t> (halfFrames))
-        {
-            const size_t stride = z.mono ? 1 : 2;
-            const auto available = static_cast<size_t> (total - position);
-            const auto fill = [&] (auto* data) {
-                for (size_t k = available; k < static_cast<size_t> (halfFrames); ++k)
-                    std::copy_n (data + (available - 1) * stride, stride, data + k * stride);
-            };
-            if (halves16)
-                fill (halfInt16[half].get());
-            else
-                fill (halfFloat[half].get());
-        }
+        available = position < total ? total - position : 1;
+        readChunkInto (z, std::min (position, total - 1), halfData (half), available);
+    }
+    else
+    {
+        readChunkInto (z, position, halfData (half), frames);
+    }
+    if (available < frames)
+    {
+        const size_t stride = z.mono ? 1 : 2;
+        const auto fill = [&] (auto* data) {
+            for (size_t k = available; k < frames; ++k)
+                std::copy_n (data + (available - 1) * stride, stride, data + k * stride);
+        };
+        if (halves16)
+            fill (halfInt16[half].get());
+        else
+            fill (halfFloat[half].get());
     }
 
     // A chunk of a note that was replaced meanwhile is never published.
@@ -329,29 +346,47 @@ auto ZDSVoice::withRingSource (F&& f) noexcept
             const int16_t* h[2] = { halfInt16[0].get(), halfInt16[1].get() };
             if (mono)
             {
-                ZDSRingSource<int16_t, T, true> s { *this, { d, sampleStride }, count, { h[0], h[1] }, n };
+                ZDSRingSource<int16_t, T, true> s { *this, { d }, count, { h[0], h[1] }, n };
                 return f (s);
             }
-            ZDSRingSource<int16_t, T, false> s { *this, { d, sampleStride }, count, { h[0], h[1] }, n };
+            ZDSRingSource<int16_t, T, false> s { *this, { d }, count, { h[0], h[1] }, n };
             return f (s);
         }
         const auto* d = static_cast<const float*> (sampleData);
         const float* h[2] = { halfFloat[0].get(), halfFloat[1].get() };
         if (mono)
         {
-            ZDSRingSource<float, T, true> s { *this, { d, sampleStride }, count, { h[0], h[1] }, n };
+            ZDSRingSource<float, T, true> s { *this, { d }, count, { h[0], h[1] }, n };
             return f (s);
         }
-        ZDSRingSource<float, T, false> s { *this, { d, sampleStride }, count, { h[0], h[1] }, n };
+        ZDSRingSource<float, T, false> s { *this, { d }, count, { h[0], h[1] }, n };
         return f (s);
     });
 }
 
-int ZDSVoice::renderNoteSpan (float* left, float* right, int numSamples) noexcept
+template <typename T, int32_t Type, bool Mono>
+int ZDSVoice::ringSpan (ZVoice& voice, float* left, float* right, int numSamples) noexcept
 {
-    if (! streamed)
-        return ZVoice::renderNoteSpan (left, right, numSamples);
-    return withRingSource ([&] (auto& source) { return renderSpan (source, left, right, numSamples); });
+    auto& v = static_cast<ZDSVoice&> (voice);
+    const T* halves[2];
+    if constexpr (sizeof (T) == 2)
+        halves[0] = v.halfInt16[0].get(), halves[1] = v.halfInt16[1].get();
+    else
+        halves[0] = v.halfFloat[0].get(), halves[1] = v.halfFloat[1].get();
+    ZDSRingSource<T, Type, Mono> source { v, { static_cast<const T*> (v.sampleData) },
+                                          static_cast<int64_t> (std::max<uint64_t> (v.sampleFrames, 1)),
+                                          { halves[0], halves[1] }, v.halfFrames };
+    return v.renderSpan (source, left, right, numSamples);
+}
+
+ZVoice::SpanFunction ZDSVoice::chooseRingSpan() const noexcept
+{
+    return zk::voice::withInterpolation (interpolation, [this] (auto type) -> SpanFunction {
+        constexpr int32_t T = decltype (type)::value;
+        if (halves16)
+            return mono ? &ringSpan<int16_t, T, true> : &ringSpan<int16_t, T, false>;
+        return mono ? &ringSpan<float, T, true> : &ringSpan<float, T, false>;
+    });
 }
 
 void ZDSVoice::readInterpolated (double playPosition, float& left, float& right) noexcept

@@ -75,8 +75,6 @@ public:
     bool hasInt16Halves() const noexcept { return halves16; }
 
 protected:
-    int renderNoteSpan (float* left, float* right, int numSamples) noexcept override;
-
     // Reads one chunk from the zone into a half; the hook the tests use to
     // slow the read down. Returns the next stream position.
     virtual uint64_t readChunkInto (ZZone& zone, uint64_t position, void* half, uint64_t frames);
@@ -103,6 +101,9 @@ private:
 
     template <typename F>
     auto withRingSource (F&& f) noexcept;
+    template <typename T, int32_t Type, bool Mono>
+    static int ringSpan (ZVoice& voice, float* left, float* right, int numSamples) noexcept;
+    SpanFunction chooseRingSpan() const noexcept;
 
     // Halves, their length in frames and type (fixed at allocation).
     std::unique_ptr<int16_t[]> halfInt16[2];

@@ -9,16 +9,19 @@
 #include <cstdio>
 #include <cstring>
 
-#include <sys/stat.h>
-
 class ZFileCursor
 {
 public:
+    // Measures the file, then returns to where the stream stood.
     explicit ZFileCursor (std::FILE* f) noexcept : file (f)
     {
-        struct stat info {};
-        if (file != nullptr && ::fstat (::fileno (file), &info) == 0 && info.st_size > 0)
-            fileSize = static_cast<int64_t> (info.st_size);
+        const auto start = ::ftello (file);
+        if (start >= 0 && ::fseeko (file, 0, SEEK_END) == 0)
+        {
+            const auto end = ::ftello (file);
+            fileSize = end > 0 ? static_cast<int64_t> (end) : 0;
+        }
+        ::fseeko (file, start >= 0 ? start : 0, SEEK_SET);
     }
 
     std::FILE* stream() const noexcept { return file; }

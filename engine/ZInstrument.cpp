@@ -52,6 +52,7 @@ ZInstrument::ZInstrument()
     // from the audio thread (host MIDI) stay within it in any sane block.
     midiQueue.reserve (queueCapacity);
     blockEvents.reserve (queueCapacity);
+    audioSideEvents.reserve (queueCapacity);
 
     settings.setToDefaults();
     setDefaultSettings();
@@ -179,6 +180,7 @@ void ZInstrument::createVoices()
         voices.push_back (std::move (voice));
     }
 
+    handOverPossible.assign (voiceSlots.size(), 0);
     poolStreaming = streaming;
 }
 
@@ -187,6 +189,7 @@ void ZInstrument::deleteVoices() noexcept
     dropAllVoices();
     voiceSlots.clear();
     voices.clear();
+    handOverPossible.clear();
     poolStreaming = false;
 }
 
@@ -225,9 +228,11 @@ void ZInstrument::threadCallback()
     if (! poolStreaming || loadInt (settings.streaming) == 0)
         return;
 
+    // Every voice, active or not: a request made as a note starts must not
+    // wait for a later wake-up. An idle voice with nothing pending returns
+    // at once.
     for (auto& voice : voices)
-        if (voice->isActive())
-            static_cast<ZDSVoice*> (voice.get())->processRefill();
+        static_cast<ZDSVoice*> (voice.get())->processRefill();
 }
 
 //==============================================================================
@@ -440,7 +445,13 @@ void ZInstrument::updateParameters() noexcept
     const int filterType = loadInt (settings.filterType);
     if (filterType > 0)
     {
-        const auto hz = static_cast<int> (zk::relaxedLoad (settings.filterCutoff) * 19980.0f + 20.0f);
+        // The cutoff comes from files and hosts: keep the float in int range
+        // before truncating (the filter design clamps to the usable band).
+        float cutoffHz = zk::relaxedLoad (settings.filterCutoff) * 19980.0f + 20.0f;
+        if (! (cutoffHz >= 1.0f))
+            cutoffHz = 1.0f;
+        cutoffHz = std::min (cutoffHz, 1.0e7f);
+        const auto hz = static_cast<int> (cutoffHz);
         const double rate = getSampleRate();
         filterLeft->setCoefficients (filterType - 1, hz, rate, 1.0, 0.0);
         filterRight->setCoefficients (filterType - 1, hz, rate, 1.0, 0.0);

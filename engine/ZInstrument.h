@@ -34,7 +34,7 @@
 
 class ZGroup;
 class ZLFO;
-class ZBiquad;
+struct ZBiquad;
 class ZEffectsChain;
 class ZVoice;
 class ZZone;
@@ -186,6 +186,12 @@ public:
     //==========================================================================
     // MIDI queue and dispatch.
     void postMidiEvent (int status, int channel, int data1, int data2, int time);
+
+    // For the audio callback, just before renderBlock: never waits and never
+    // allocates. When the queue is busy (or full) the event goes into a side
+    // list that the next block's hand-over appends after the queued events;
+    // false only when that list is full too and the event is dropped.
+    bool postMidiEventNoWait (int status, int channel, int data1, int data2, int time) noexcept;
     void resetAllControllers();
     void dispatchMidi (int sampleIndex, bool flush) noexcept;
     void updateGroupActivation (const ZMidiEvent& event) noexcept;
@@ -272,6 +278,7 @@ private:
 
     void dispatchDue (int sampleIndex, bool flush) noexcept;
     void takeQueuedEvents() noexcept;
+    ZMidiEvent makeEvent (int status, int channel, int data1, int data2, int time) const noexcept;
     int applyActivationRules (const ZMidiEvent& event) noexcept;
     int dispatchToGroups (const ZMidiEvent& event) noexcept; // holds activeGroupsMutex
     void applyMessage (const ZMidiEvent& event) noexcept;
@@ -281,8 +288,16 @@ private:
     void flushZoneUpdates() noexcept;
     double nowMs() const noexcept;
 
+    // Rendering in spans between events (see ZInstrumentRender.cpp).
+    int spanLength (int sampleIndex, int sampleCount) noexcept;
+    void advanceInstrumentSample (int spanIndex) noexcept;
+    void renderVoices (float* const* channels, int pairCount, int start, int length) noexcept;
+    void processPairs (float* const* channels, int pairCount, int sampleIndex) noexcept;
+
     static constexpr size_t queueCapacity = 8192;
     std::atomic<bool> zoneUpdatePending { false }; // deferred by another thread
+
+    std::vector<ZMidiEvent> audioSideEvents; // postMidiEventNoWait's overflow (audio thread)
 
     // Audio-thread state of the dispatcher.
     bool zonesDirty = false;         // controllers 72-76 at this sample
@@ -293,4 +308,15 @@ private:
     // What the pool was built with: render and the refill walk trust these,
     // not the settings, which other threads may rewrite.
     bool poolStreaming = false;
+
+    // Per slot: the voice was stolen and may hand over to its queued note.
+    std::vector<uint8_t> handOverPossible;
+
+    // Per-sample values of the span being rendered.
+    static constexpr int maxSpan = 256;
+    std::array<float, maxSpan> spanGain {};
+    std::array<float, maxSpan> spanPanLeft {};
+    std::array<float, maxSpan> spanPanRight {};
+    std::array<float, maxSpan> spanLeft {};
+    std::array<float, maxSpan> spanRight {};
 };

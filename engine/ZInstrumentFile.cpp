@@ -17,13 +17,12 @@
 #include <bit>
 #include <cctype>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <vector>
-
-#include <sys/stat.h>
 
 namespace
 {
@@ -55,6 +54,32 @@ struct FileCloser
     }
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+// Host parameters and the editor keep writing settings while a load runs, so
+// the record is copied field by field with relaxed access, never raw.
+#define ZK_INSTRUMENT_SETTINGS_FIELDS(X) X (streamFrames) X (streamFramesStored) X (sample16Bit) \
+    X (sample16BitStored) X (streaming) X (streamingStored) X (polyphony) X (polyphonyStored) \
+    X (interpolation) X (velocityCurve) X (voiceMode) X (glideMs) X (volumeDb) X (pan) X (lfoShape) \
+    X (lfoDestination) X (lfoDepthSource) X (lfoRateHz) X (lfoDepth) X (controller91Level) X (velocityMinDb) \
+    X (velocitySpanDb) X (reserved88) X (filterType) X (filterCutoff) X (colour) X (clipOutput) \
+    X (distortionOn) X (distortionDrive) X (distortionGain) X (distortionMix) X (fixedVelocity) \
+    X (cabinetOn) X (delaySyncRight) X (delayOn) X (delayTime) X (delaySyncLeft) X (delayFeedback) \
+    X (delayMix) X (chorusOn) X (chorusRate) X (chorusDepth) X (chorusMix) X (reverbOn) X (reverbSize) \
+    X (reverbDamping) X (reverbWidth) X (reverbMix)
+
+void copySettingsRelaxed (ZInstrumentSettings& to, const ZInstrumentSettings& from) noexcept
+{
+#define ZK_COPY_FIELD(field) zk::relaxedStore (to.field, zk::relaxedLoad (from.field));
+    ZK_INSTRUMENT_SETTINGS_FIELDS (ZK_COPY_FIELD)
+#undef ZK_COPY_FIELD
+    for (size_t i = 0; i < sizeof (to.reserved192); ++i)
+        zk::relaxedStore (to.reserved192[i], zk::relaxedLoad (from.reserved192[i]));
+}
+
+#define ZK_FIELD_SIZE(field) +sizeof (ZInstrumentSettings::field)
+static_assert (0 ZK_INSTRUMENT_SETTINGS_FIELDS (ZK_FIELD_SIZE) == offsetof (ZInstrumentSettings, reserved192),
+               "every field before the reserved tail is copied");
+#undef ZK_FIELD_SIZE
 
 bool isSeparator (char c) noexcept { return c == '/' || c == '\\'; }
 
@@ -88,10 +113,10 @@ bool equalsIgnoringCase (const std::string& a, const std::string& b) noexcept
     return true;
 }
 
-bool pathExists (const std::string& path) noexcept
+bool pathExists (const std::string& path)
 {
-    struct stat info {};
-    return ! path.empty() && ::stat (path.c_str(), &info) == 0;
+    std::error_code error;
+    return ! path.empty() && std::filesystem::exists (path, error);
 }
 
 // Instruments authored on case-insensitive file systems rarely match the
@@ -290,7 +315,12 @@ bool ZInstrument::loadFromFile (const std::string& path)
 
     name = readCString (file.get(), stringLimit);
     vendor = readCString (file.get(), stringLimit);
-    in.readInto (&settings, sizeof (settings));
+
+    // A record cut short by the end of the file keeps the values it had.
+    ZInstrumentSettings stored;
+    copySettingsRelaxed (stored, settings);
+    in.readInto (&stored, sizeof (stored));
+
     infoText = readCString (file.get(), stringLimit);
 
     // Image: a negative size means none; never more than the file holds.
@@ -313,11 +343,12 @@ bool ZInstrument::loadFromFile (const std::string& path)
         readCString (file.get(), stringLimit);
 
     // The stored engine values become the ones in use, within working limits.
-    zk::relaxedStore (settings.streamFrames, std::clamp (settings.streamFramesStored, minStreamFrames, maxStreamFrames));
-    zk::relaxedStore (settings.sample16Bit, settings.sample16BitStored);
-    zk::relaxedStore (settings.streaming, settings.streamingStored);
-    zk::relaxedStore (settings.polyphony, std::clamp (settings.polyphonyStored, minPolyphony, maxPolyphony));
-    const int32_t sampleWidth = settings.sample16Bit != 0 ? 2 : 4;
+    stored.streamFrames = std::clamp (stored.streamFramesStored, minStreamFrames, maxStreamFrames);
+    stored.sample16Bit = stored.sample16BitStored;
+    stored.streaming = stored.streamingStored;
+    stored.polyphony = std::clamp (stored.polyphonyStored, minPolyphony, maxPolyphony);
+    copySettingsRelaxed (settings, stored);
+    const int32_t sampleWidth = stored.sample16Bit != 0 ? 2 : 4;
 
     {
         StructureLock lock (*this);

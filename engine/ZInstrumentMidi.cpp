@@ -67,7 +67,7 @@ bool isNoteOff (const ZMidiEvent& e) noexcept
 } // namespace
 
 //==============================================================================
-void ZInstrument::postMidiEvent (int status, int channel, int data1, int data2, int time)
+ZMidiEvent ZInstrument::makeEvent (int status, int channel, int data1, int data2, int time) const noexcept
 {
     ZMidiEvent event;
     // A channel message takes its channel from the channel argument; a
@@ -87,9 +87,36 @@ void ZInstrument::postMidiEvent (int status, int channel, int data1, int data2, 
         const auto samples = static_cast<int64_t> (std::clamp (std::isfinite (elapsed) ? elapsed : 0.0, -limit, limit));
         event.time = static_cast<int32_t> (static_cast<uint32_t> (static_cast<uint64_t> (samples)));
     }
+    return event;
+}
 
+void ZInstrument::postMidiEvent (int status, int channel, int data1, int data2, int time)
+{
+    const auto event = makeEvent (status, channel, data1, data2, time);
     std::lock_guard<std::mutex> lock (queueMutex);
     midiQueue.push_back (event);
+}
+
+bool ZInstrument::postMidiEventNoWait (int status, int channel, int data1, int data2, int time) noexcept
+{
+    const auto event = makeEvent (status, channel, data1, data2, time);
+
+    // Once an event is in the side list, later ones follow it there, so
+    // this thread's events keep their order.
+    if (audioSideEvents.empty() && queueMutex.try_lock())
+    {
+        const bool fits = midiQueue.size() < midiQueue.capacity();
+        if (fits)
+            midiQueue.push_back (event);
+        queueMutex.unlock();
+        if (fits)
+            return true;
+    }
+
+    if (audioSideEvents.size() >= audioSideEvents.capacity())
+        return false;
+    audioSideEvents.push_back (event);
+    return true;
 }
 
 void ZInstrument::resetAllControllers()
@@ -130,6 +157,13 @@ void ZInstrument::takeQueuedEvents() noexcept
 
     blockEvents.clear();
     std::swap (midiQueue, blockEvents);
+
+    // Events the audio thread could not queue come after the queued ones.
+    if (! audioSideEvents.empty() && blockEvents.size() + audioSideEvents.size() <= blockEvents.capacity())
+    {
+        blockEvents.insert (blockEvents.end(), audioSideEvents.begin(), audioSideEvents.end());
+        audioSideEvents.clear();
+    }
 
     if (controllerResetDue)
     {

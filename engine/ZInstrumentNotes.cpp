@@ -92,12 +92,16 @@ ZVoice* ZInstrument::allocateVoice() noexcept
     }
     else if (mode == ZVoiceMode::legato)
     {
-        for (auto* voice : voiceSlots)
+        for (size_t j = 0; j < voiceSlots.size(); ++j)
         {
+            auto* voice = voiceSlots[j];
             if (voice->isActive())
             {
                 if (voice->isReleasing())
+                {
                     voice->steal();
+                    handOverPossible[j] = 1;
+                }
                 return voice;
             }
         }
@@ -109,20 +113,21 @@ ZVoice* ZInstrument::allocateVoice() noexcept
 
     // Every voice sounds: steal the oldest; of equal start times the lowest
     // slot wins.
-    ZVoice* candidate = voiceSlots.front();
+    size_t candidate = 0;
     double bound = 1.0e37;
-    for (auto* voice : voiceSlots)
+    for (size_t j = 0; j < voiceSlots.size(); ++j)
     {
-        const double started = voice->getStartTime();
+        const double started = voiceSlots[j]->getStartTime();
         if (started < bound)
         {
             bound = started;
-            candidate = voice;
+            candidate = j;
         }
     }
 
-    candidate->steal();
-    return candidate;
+    voiceSlots[candidate]->steal();
+    handOverPossible[candidate] = 1;
+    return voiceSlots[candidate];
 }
 
 ZVoice* ZInstrument::findVoiceForNoteOff (uint8_t note, uint8_t channelTag) noexcept

@@ -1,6 +1,11 @@
-// One block of audio, strictly sample by sample: MIDI due at the sample, the
-// pitch and gain glides, the LFO, every voice into its group's output pair,
-// the filter and the master effects on pair 0, then the clip.
+// One block of audio. The result is that of a strictly per-sample loop: MIDI
+// due at the sample, the pitch and gain glides, the LFO, every voice into its
+// group's output pair, the filter and the master effects on pair 0, then the
+// clip. Between two events, while nothing the voices read per sample moves
+// (no pitch glide, no LFO on pitch), the voices render whole spans at once;
+// each voice only reads instrument values that stay fixed over the span, and
+// the mix adds the same products in the same voice order per sample, so the
+// output is bit for bit that of the per-sample loop.
 
 #include "ZInstrument.h"
 
@@ -11,6 +16,7 @@
 #include "effects/ZBiquad.h"
 #include "effects/ZEffectsChain.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -31,6 +37,18 @@ float glideToward (float value, float target) noexcept
     return difference > 0.0f ? value + 0.01f : value - 0.01f;
 }
 
+// The output pair a voice plays into: its group's pair when the block has
+// it, else pair 0 (a pair from a file or host state may be anything).
+int pairOf (const ZVoice& voice, int pairCount) noexcept
+{
+    if (const auto* zone = voice.getZone(); zone != nullptr && zone->group != nullptr)
+    {
+        const int p = loadInt (zone->group->settings.outputPair);
+        if (p >= 0 && p < pairCount)
+            return p;
+    }
+    return 0;
+}
 } // namespace
 
 void ZInstrument::renderBlock (float* const* channels, int channelCount, int sampleCount) noexcept
@@ -52,98 +70,168 @@ void ZInstrument::renderBlock (float* const* channels, int channelCount, int sam
 
     const int pairCount = channelCount / 2;
 
-    for (int i = 0; i < sampleCount; ++i)
+    for (int i = 0; i < sampleCount;)
     {
         dispatchMidi (i, i == sampleCount - 1);
+        const int length = spanLength (i, sampleCount);
 
-        // Pitch glide.
-        const float ratio = getPitchRatio();
-        const float ratioTarget = zk::relaxedLoad (pitchTarget);
-        if (ratio == ratioTarget)
+        for (int s = 0; s < length; ++s)
+            advanceInstrumentSample (s);
+
+        renderVoices (channels, pairCount, i, length);
+
+        for (int s = i; s < i + length; ++s)
+            processPairs (channels, pairCount, s);
+
+        i += length;
+    }
+}
+
+int ZInstrument::spanLength (int sampleIndex, int sampleCount) noexcept
+{
+    int end = std::min (sampleCount, sampleIndex + maxSpan);
+
+    // Values voices read per sample: one sample at a time while they move.
+    const bool lfoOnPitch = loadInt (settings.lfoDestination) == static_cast<int32_t> (ZLfoDestination::pitch)
+                            && zk::relaxedLoad (settings.lfoDepth) != 0.0f;
+    if (lfoOnPitch || getPitchRatio() != zk::relaxedLoad (pitchTarget) || handOverDue)
+        return 1;
+
+    // Up to the next event's sample; the last sample dispatches what is left.
+    if (blockCursor < static_cast<int32_t> (blockEvents.size()))
+    {
+        const auto due = static_cast<uint32_t> (blockEvents[static_cast<size_t> (blockCursor)].time);
+        if (eventsOverdue || due <= static_cast<uint32_t> (sampleIndex))
+            return 1; // waiting for a lock: try again at the next sample
+        end = std::min (end, sampleCount - 1);
+        if (due < static_cast<uint32_t> (end))
+            end = static_cast<int> (due);
+    }
+
+    return std::max (1, end - sampleIndex);
+}
+
+void ZInstrument::advanceInstrumentSample (int s) noexcept
+{
+    // Pitch glide.
+    const float ratio = getPitchRatio();
+    const float ratioTarget = zk::relaxedLoad (pitchTarget);
+    if (ratio == ratioTarget)
+    {
+        zk::relaxedStore (pitchGliding, false);
+    }
+    else
+    {
+        zk::relaxedStore (pitchGliding, true);
+        zk::relaxedStore (pitchRatio, glideToward (ratio, ratioTarget));
+    }
+
+    // Gain glide.
+    float g = glideToward (zk::relaxedLoad (gain), zk::relaxedLoad (gainTarget));
+
+    // LFO: its output at this sample drives the voices of this sample.
+    const float lfoValue = lfo->tick();
+    zk::relaxedStore (lfoOutput, lfoValue);
+
+    float panLeft = zk::relaxedLoad (panGainLeft);
+    float panRight = zk::relaxedLoad (panGainRight);
+
+    const auto destination = static_cast<ZLfoDestination> (loadInt (settings.lfoDestination));
+    const float depth = zk::relaxedLoad (settings.lfoDepth);
+    if (destination == ZLfoDestination::volume)
+    {
+        g = std::fabs (lfoValue * depth * 0.5f + 0.5f);
+    }
+    else if (destination == ZLfoDestination::pan)
+    {
+        // Working gains only: the stored pan setting stays what the user or
+        // the host set.
+        const float p = lfoValue * depth;
+        if (p <= 0.0f)
         {
-            zk::relaxedStore (pitchGliding, false);
+            panLeft = 1.0f;
+            panRight = std::fabs (p + 1.0f);
         }
         else
         {
-            zk::relaxedStore (pitchGliding, true);
-            zk::relaxedStore (pitchRatio, glideToward (ratio, ratioTarget));
+            panRight = 1.0f;
+            panLeft = std::fabs (1.0f - p);
+        }
+        zk::relaxedStore (panGainLeft, panLeft);
+        zk::relaxedStore (panGainRight, panRight);
+    }
+    zk::relaxedStore (gain, g);
+
+    spanGain[static_cast<size_t> (s)] = g;
+    spanPanLeft[static_cast<size_t> (s)] = panLeft;
+    spanPanRight[static_cast<size_t> (s)] = panRight;
+}
+
+void ZInstrument::renderVoices (float* const* channels, int pairCount, int start, int length) noexcept
+{
+    for (size_t j = 0; j < voiceSlots.size(); ++j)
+    {
+        auto* voice = voiceSlots[j];
+        if (! voice->isActive())
+        {
+            handOverPossible[j] = 0;
+            continue;
         }
 
-        // Gain glide.
-        float g = glideToward (zk::relaxedLoad (gain), zk::relaxedLoad (gainTarget));
-
-        // LFO: its output at this sample drives the voices of this sample.
-        const float lfoValue = lfo->tick();
-        zk::relaxedStore (lfoOutput, lfoValue);
-
-        float panLeft = zk::relaxedLoad (panGainLeft);
-        float panRight = zk::relaxedLoad (panGainRight);
-
-        const auto destination = static_cast<ZLfoDestination> (loadInt (settings.lfoDestination));
-        const float depth = zk::relaxedLoad (settings.lfoDepth);
-        if (destination == ZLfoDestination::volume)
+        // A stolen voice may hand over to a note of another group mid-span:
+        // it plays sample by sample, routed at every sample.
+        if (handOverPossible[j] != 0 && voice->isReleasing())
         {
-            g = std::fabs (lfoValue * depth * 0.5f + 0.5f);
+            for (int s = 0; s < length; ++s)
+            {
+                float left, right;
+                if (! voice->render (left, right))
+                    continue;
+                const int pair = pairOf (*voice, pairCount);
+                const auto k = static_cast<size_t> (s);
+                channels[2 * pair][start + s] += left * spanGain[k] * spanPanLeft[k];
+                channels[2 * pair + 1][start + s] += right * spanGain[k] * spanPanRight[k];
+            }
+            continue;
         }
-        else if (destination == ZLfoDestination::pan)
+        handOverPossible[j] = 0;
+
+        const int pair = pairOf (*voice, pairCount);
+        voice->renderBlock (spanLeft.data(), spanRight.data(), length);
+
+        float* left = channels[2 * pair] + start;
+        float* right = channels[2 * pair + 1] + start;
+        for (int s = 0; s < length; ++s)
         {
-            // Working gains only: the stored pan setting stays what the user
-            // or the host set.
-            const float p = lfoValue * depth;
-            if (p <= 0.0f)
-            {
-                panLeft = 1.0f;
-                panRight = std::fabs (p + 1.0f);
-            }
-            else
-            {
-                panRight = 1.0f;
-                panLeft = std::fabs (1.0f - p);
-            }
-            zk::relaxedStore (panGainLeft, panLeft);
-            zk::relaxedStore (panGainRight, panRight);
+            const auto k = static_cast<size_t> (s);
+            left[s] += spanLeft[k] * spanGain[k] * spanPanLeft[k];
+            right[s] += spanRight[k] * spanGain[k] * spanPanRight[k];
         }
-        zk::relaxedStore (gain, g);
+    }
+}
 
-        for (auto* voice : voiceSlots)
+void ZInstrument::processPairs (float* const* channels, int pairCount, int i) noexcept
+{
+    const bool clip = loadInt (settings.clipOutput) != 0;
+    for (int k = 0; k < pairCount; ++k)
+    {
+        float& l = channels[2 * k][i];
+        float& r = channels[2 * k + 1][i];
+
+        if (k == 0)
         {
-            float left, right;
-            if (! voice->render (left, right))
-                continue;
-
-            int pair = 0;
-            if (const auto* zone = voice->getZone(); zone != nullptr && zone->group != nullptr)
+            if (loadInt (settings.filterType) > 0)
             {
-                const int p = loadInt (zone->group->settings.outputPair);
-                if (p >= 0 && p < pairCount)
-                    pair = p;
+                l = filterLeft->processSample (l);
+                r = filterRight->processSample (r);
             }
-
-            channels[2 * pair][i] += left * g * panLeft;
-            channels[2 * pair + 1][i] += right * g * panRight;
+            effects->processSample (l, r);
         }
 
-        const bool clip = loadInt (settings.clipOutput) != 0;
-        for (int k = 0; k < pairCount; ++k)
+        if (clip)
         {
-            float& l = channels[2 * k][i];
-            float& r = channels[2 * k + 1][i];
-
-            if (k == 0)
-            {
-                if (loadInt (settings.filterType) > 0)
-                {
-                    l = filterLeft->processSample (l);
-                    r = filterRight->processSample (r);
-                }
-                effects->processSample (l, r);
-            }
-
-            if (clip)
-            {
-                l = l > 1.0f ? 1.0f : (l < -1.0f ? -1.0f : l);
-                r = r > 1.0f ? 1.0f : (r < -1.0f ? -1.0f : r);
-            }
+            l = l > 1.0f ? 1.0f : (l < -1.0f ? -1.0f : l);
+            r = r > 1.0f ? 1.0f : (r < -1.0f ? -1.0f : r);
         }
     }
 }

@@ -1,7 +1,6 @@
 #include "ZVoice.h"
 
 #include "ZGroup.h"
-#include "ZSoundFile.h"
 #include "ZVoiceKernel.h"
 
 #include <algorithm>
@@ -68,9 +67,7 @@ bool ZVoice::startNote (ZZone* newZone, uint8_t newNote, uint8_t velocity, uint8
         if (zone->settings.fixedPitch == 0)
             semitones += static_cast<float> (static_cast<int64_t> (newNote) - zone->settings.rootNote);
         const float hostRate = inst.getSampleRate();
-        const ZSoundFile* file = zone->getSoundFile();
-        const float fileRate = file != nullptr ? static_cast<float> (file->getSampleRate()) : hostRate;
-        baseRatio = (fileRate / hostRate) * semitonesToRatio (semitones);
+        baseRatio = (static_cast<float> (zone->fileSampleRate) / hostRate) * semitonesToRatio (semitones);
     }
 
     // Glide, for fresh and legato starts alike.
@@ -119,8 +116,7 @@ void ZVoice::takeSampleData() noexcept
     sampleData = sampleInt16 ? static_cast<const void*> (zone->int16Data.get())
                              : static_cast<const void*> (zone->floatData.get());
     sampleFrames = sampleData != nullptr ? zone->dataFrames : 0;
-    const ZSoundFile* file = zone->getSoundFile();
-    sampleStride = mono ? 1 : std::max (2, file != nullptr ? file->getNumChannels() : 2);
+    spanFunction = chooseMemorySpan();
 }
 
 void ZVoice::updatePitch() noexcept
@@ -136,7 +132,7 @@ bool ZVoice::render (float& left, float& right) noexcept
 {
     if (! active)
         return false;
-    renderNoteSpan (&left, &right, 1);
+    spanFunction (*this, &left, &right, 1);
     return active;
 }
 
@@ -151,7 +147,7 @@ bool ZVoice::renderBlock (float* left, float* right, int numSamples) noexcept
             std::fill (right + done, right + numSamples, 0.0f);
             return false;
         }
-        done += renderNoteSpan (left + done, right + done, numSamples - done);
+        done += spanFunction (*this, left + done, right + done, numSamples - done);
     }
     return active;
 }
@@ -160,7 +156,7 @@ namespace
 {
 // Calls f with the in-memory reader that fits the note's data.
 template <typename F>
-auto withMemorySource (const void* data, uint64_t frames, int32_t stride, bool int16, bool mono,
+auto withMemorySource (const void* data, uint64_t frames, bool int16, bool mono,
                        int32_t interpolation, F&& f)
 {
     using namespace zk::voice;
@@ -172,33 +168,48 @@ auto withMemorySource (const void* data, uint64_t frames, int32_t stride, bool i
             const auto* d = static_cast<const int16_t*> (data);
             if (mono)
             {
-                MemorySource<int16_t, T, true> s { { d, stride }, count };
+                MemorySource<int16_t, T, true> s { { d }, count };
                 return f (s);
             }
-            MemorySource<int16_t, T, false> s { { d, stride }, count };
+            MemorySource<int16_t, T, false> s { { d }, count };
             return f (s);
         }
         const auto* d = static_cast<const float*> (data);
         if (mono)
         {
-            MemorySource<float, T, true> s { { d, stride }, count };
+            MemorySource<float, T, true> s { { d }, count };
             return f (s);
         }
-        MemorySource<float, T, false> s { { d, stride }, count };
+        MemorySource<float, T, false> s { { d }, count };
         return f (s);
     });
 }
 } // namespace
 
-int ZVoice::renderNoteSpan (float* left, float* right, int numSamples) noexcept
+template <typename T, int32_t Type, bool Mono>
+int ZVoice::memorySpan (ZVoice& voice, float* left, float* right, int numSamples) noexcept
+{
+    zk::voice::MemorySource<T, Type, Mono> source { { static_cast<const T*> (voice.sampleData) },
+                                                    static_cast<int64_t> (voice.sampleFrames) };
+    return voice.renderSpan (source, left, right, numSamples);
+}
+
+int ZVoice::silentSpan (ZVoice& voice, float* left, float* right, int numSamples) noexcept
+{
+    zk::voice::SilentSource source;
+    return voice.renderSpan (source, left, right, numSamples);
+}
+
+ZVoice::SpanFunction ZVoice::chooseMemorySpan() const noexcept
 {
     if (sampleFrames == 0)
-    {
-        zk::voice::SilentSource silent;
-        return renderSpan (silent, left, right, numSamples);
-    }
-    return withMemorySource (sampleData, sampleFrames, sampleStride, sampleInt16, mono, interpolation,
-                             [&] (auto& source) { return renderSpan (source, left, right, numSamples); });
+        return &silentSpan;
+    return zk::voice::withInterpolation (interpolation, [this] (auto type) -> SpanFunction {
+        constexpr int32_t T = decltype (type)::value;
+        if (sampleInt16)
+            return mono ? &memorySpan<int16_t, T, true> : &memorySpan<int16_t, T, false>;
+        return mono ? &memorySpan<float, T, true> : &memorySpan<float, T, false>;
+    });
 }
 
 void ZVoice::readInterpolated (double playPosition, float& left, float& right) noexcept
@@ -206,7 +217,7 @@ void ZVoice::readInterpolated (double playPosition, float& left, float& right) n
     left = right = 0.0f;
     if (sampleFrames == 0)
         return;
-    withMemorySource (sampleData, sampleFrames, sampleStride, sampleInt16, mono, interpolation,
+    withMemorySource (sampleData, sampleFrames, sampleInt16, mono, interpolation,
                       [&] (auto& source) { source.read (playPosition, left, right); return 0; });
 }
 

@@ -98,8 +98,12 @@ protected:
     template <typename Source>
     int renderSpan (Source& source, float* left, float* right, int numSamples) noexcept;
 
-    // Renders a span of the current note; ZDSVoice reads its chunk ring.
-    virtual int renderNoteSpan (float* left, float* right, int numSamples) noexcept;
+    // Renders a span of the current note with the inner loop chosen for it
+    // at its start (sample type, interpolation, channels; ZDSVoice: its
+    // chunk ring), so a step costs no dispatch.
+    using SpanFunction = int (*) (ZVoice&, float*, float*, int) noexcept;
+    SpanFunction spanFunction = nullptr;
+    SpanFunction chooseMemorySpan() const noexcept;
 
     ZZone* zone = nullptr;            // not owned
     bool mono = false;
@@ -152,7 +156,6 @@ protected:
     // The zone's sample data, taken at the fresh start.
     const void* sampleData = nullptr;
     uint64_t sampleFrames = 0;
-    int32_t sampleStride = 1;         // values per frame
     bool sampleInt16 = false;
 
     // The pitch was recomputed at the last step for a pitch-bend glide or the
@@ -163,6 +166,10 @@ protected:
     uint32_t noteSerial = 0;
 
 private:
+    template <typename T, int32_t Type, bool Mono>
+    static int memorySpan (ZVoice& voice, float* left, float* right, int numSamples) noexcept;
+    static int silentSpan (ZVoice& voice, float* left, float* right, int numSamples) noexcept;
+
     void startQueuedNote() noexcept;
     void takeSampleData() noexcept;
 };

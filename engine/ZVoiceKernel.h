@@ -15,6 +15,13 @@
 #include <cmath>
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+// The readers are called once per sample from the loop: keep them inside it.
+#define ZK_VOICE_INLINE inline __attribute__ ((always_inline))
+
 namespace zk::voice
 {
 // The envelope constants, in single precision: the attack aims at 1/0.63,
@@ -38,7 +45,7 @@ struct EnvelopeCoefs
 
 // One envelope step; returns true when the release has reached 0 (the voice
 // must stop).
-inline bool stepEnvelope (float& level, bool releasing, bool fast, bool& attacking, const EnvelopeCoefs& c) noexcept
+ZK_VOICE_INLINE bool stepEnvelope (float& level, bool releasing, bool fast, bool& attacking, const EnvelopeCoefs& c) noexcept
 {
     if (releasing)
     {
@@ -68,7 +75,7 @@ inline constexpr int32_t otherInterpolation = 3;
 
 // The shared routine's formulas, inlined with the type fixed.
 template <int32_t Type>
-inline float interpolate (float frac, float ym1, float y0, float y1, float y2) noexcept
+ZK_VOICE_INLINE float interpolate (float frac, float ym1, float y0, float y1, float y2) noexcept
 {
     if constexpr (Type == ZInterpolation::linear)
     {
@@ -113,15 +120,15 @@ inline float sampleValue (T v) noexcept
 }
 
 // Frames of an interleaved buffer: the left value and, unless mono, the right.
+// The zone keeps mono or stereo frames, so the stride is 1 or 2.
 template <typename T, bool Mono>
 struct Frames
 {
     const T* data;
-    int32_t stride;
 
-    void get (int64_t i, float& l, float& r) const noexcept
+    ZK_VOICE_INLINE void get (int64_t i, float& l, float& r) const noexcept
     {
-        const T* f = data + i * stride;
+        const T* f = data + i * (Mono ? 1 : 2);
         l = sampleValue (f[0]);
         r = Mono ? l : sampleValue (f[1]);
     }
@@ -129,11 +136,81 @@ struct Frames
 
 // Interpolates around y0 = frame 0 of the four given, right = left for mono.
 template <int32_t Type, bool Mono>
-inline void interpolateFrames (float frac, const float (&l)[4], const float (&r)[4], float& left, float& right) noexcept
+ZK_VOICE_INLINE void interpolateFrames (float frac, const float (&l)[4], const float (&r)[4], float& left, float& right) noexcept
 {
     left = interpolate<Type> (frac, l[0], l[1], l[2], l[3]);
     right = Mono ? left : interpolate<Type> (frac, r[0], r[1], r[2], r[3]);
 }
+
+#if defined(__SSE2__)
+// Both channels of a stereo frame run in the lanes of one register: every
+// lane performs the same single-precision operations, in the same order, as
+// the scalar formulas above, so the results are identical.
+template <typename T>
+ZK_VOICE_INLINE __m128 loadFramePair (const T* p) noexcept // frames p[0..1], p[2..3]: [L R L R]
+{
+    if constexpr (sizeof (T) == 2)
+    {
+        const __m128i raw = _mm_loadl_epi64 (reinterpret_cast<const __m128i*> (p));
+        const __m128i wide = _mm_srai_epi32 (_mm_unpacklo_epi16 (raw, raw), 16);
+        return _mm_mul_ps (_mm_cvtepi32_ps (wide), _mm_set1_ps (1.0f / 32768.0f)); // exact: a power of two
+    }
+    else
+    {
+        return _mm_loadu_ps (p);
+    }
+}
+
+ZK_VOICE_INLINE __m128 sumHalves (__m128 v) noexcept // [a b c d] -> [a + c, b + d, ...]
+{
+    return _mm_add_ps (v, _mm_movehl_ps (v, v));
+}
+
+// Interpolates a stereo frame from 4 consecutive frames starting at frame
+// i - 1 (linear: 2 frames starting at frame i).
+template <typename T, int32_t Type>
+ZK_VOICE_INLINE void interpolateStereo (const T* p, float frac, float& left, float& right) noexcept
+{
+    __m128 result;
+    if constexpr (Type == ZInterpolation::linear)
+    {
+        const __m128 a = loadFramePair (p);           // y0 y1
+        const __m128 y1 = _mm_movehl_ps (a, a);
+        result = _mm_add_ps (a, _mm_mul_ps (_mm_sub_ps (y1, a), _mm_set1_ps (frac)));
+    }
+    else
+    {
+        const __m128 a = loadFramePair (p);           // y-1 y0
+        const __m128 b = loadFramePair (p + 4);       // y1 y2
+        if constexpr (Type == ZInterpolation::cubic)
+        {
+            const __m128 ym1 = a, y0 = _mm_movehl_ps (a, a), y1 = b, y2 = _mm_movehl_ps (b, b);
+            const __m128 c1 = _mm_mul_ps (_mm_set1_ps (0.5f), _mm_sub_ps (y1, ym1));
+            const __m128 c2 = _mm_sub_ps (_mm_add_ps (_mm_sub_ps (ym1, _mm_mul_ps (_mm_set1_ps (2.5f), y0)),
+                                                      _mm_mul_ps (_mm_set1_ps (2.0f), y1)),
+                                          _mm_mul_ps (_mm_set1_ps (0.5f), y2));
+            const __m128 c3 = _mm_add_ps (_mm_mul_ps (_mm_set1_ps (0.5f), _mm_sub_ps (y2, ym1)),
+                                          _mm_mul_ps (_mm_set1_ps (1.5f), _mm_sub_ps (y0, y1)));
+            const __m128 f = _mm_set1_ps (frac);
+            result = _mm_add_ps (_mm_mul_ps (_mm_add_ps (_mm_mul_ps (_mm_add_ps (_mm_mul_ps (c3, f), c2), f), c1), f), y0);
+        }
+        else
+        {
+            const __m128 x = _mm_shuffle_ps (a, a, _MM_SHUFFLE (1, 0, 3, 2)); // y0 y-1
+            const __m128 e = _mm_add_ps (b, x);                               // e1 e2
+            const __m128 o = _mm_sub_ps (b, x);                               // o1 o2
+            const __m128 c0 = sumHalves (_mm_mul_ps (e, _mm_setr_ps (0.45868972f, 0.45868972f, 0.04131402f, 0.04131402f)));
+            const __m128 c1 = sumHalves (_mm_mul_ps (o, _mm_setr_ps (0.48068026f, 0.48068026f, 0.17577925f, 0.17577925f)));
+            const __m128 c2 = sumHalves (_mm_mul_ps (e, _mm_setr_ps (-0.246185f, -0.246185f, 0.24614027f, 0.24614027f)));
+            const __m128 c3 = sumHalves (_mm_mul_ps (o, _mm_setr_ps (-0.36030924f, -0.36030924f, 0.10174986f, 0.10174986f)));
+            const __m128 z = _mm_set1_ps (frac - 0.5f);
+            result = _mm_add_ps (_mm_mul_ps (_mm_add_ps (_mm_mul_ps (_mm_add_ps (_mm_mul_ps (c3, z), c2), z), c1), z), c0);
+        }
+    }
+    left = _mm_cvtss_f32 (result);
+    right = _mm_cvtss_f32 (_mm_shuffle_ps (result, result, _MM_SHUFFLE (1, 1, 1, 1)));
+}
+#endif
 
 // Reads an in-memory zone: frames before 0 are silent, frames past the end
 // read as the last frame (the zone's clamp).
@@ -143,7 +220,7 @@ struct MemorySource
     Frames<T, Mono> frames;
     int64_t count; // frames held, at least 1
 
-    void frame (int64_t i, float& l, float& r) const noexcept
+    ZK_VOICE_INLINE void frame (int64_t i, float& l, float& r) const noexcept
     {
         if (i < 0)
         {
@@ -153,7 +230,7 @@ struct MemorySource
         frames.get (i < count ? i : count - 1, l, r);
     }
 
-    void read (double position, float& left, float& right) const noexcept
+    ZK_VOICE_INLINE void read (double position, float& left, float& right) const noexcept
     {
         const auto i = static_cast<int64_t> (position);
         const double f = position - static_cast<double> (i);
@@ -162,6 +239,17 @@ struct MemorySource
             frame (i, left, right);
             return;
         }
+#if defined(__SSE2__)
+        if constexpr (! Mono && Type <= ZInterpolation::optimal)
+        {
+            const int64_t first = Type == ZInterpolation::linear ? i : i - 1;
+            if (first >= 0 && first + (Type == ZInterpolation::linear ? 1 : 3) < count)
+            {
+                interpolateStereo<T, Type> (frames.data + first * 2, static_cast<float> (f), left, right);
+                return;
+            }
+        }
+#endif
         float l[4], r[4];
         if constexpr (Type == ZInterpolation::linear)
         {
@@ -247,8 +335,9 @@ int ZVoice::renderSpan (Source& source, float* outLeft, float* outRight, int num
 
     const bool pitchFollows = inst.isPitchGliding() || relaxedLoad (inst.settings.lfoDepth) > 0.0f;
     const bool glides = glideTimeMs > 0.0f;
-    const float pitchRatio = inst.getPitchRatio();
-    const float lfoRatio = relaxedLoad (inst.settings.lfoDestination) == static_cast<int32_t> (ZLfoDestination::pitch)
+    const bool pitchMoves = glides || pitchFollows || pitchFollowing;
+    const float pitchRatio = pitchMoves ? inst.getPitchRatio() : 1.0f;
+    const float lfoRatio = pitchMoves && relaxedLoad (inst.settings.lfoDestination) == static_cast<int32_t> (ZLfoDestination::pitch)
                                ? semitonesToRatio (inst.getLfoModulation())
                                : 1.0f; // multiplying by 1 changes nothing
     const auto baseRatioF = static_cast<float> (baseRatio);
@@ -271,8 +360,75 @@ int ZVoice::renderSpan (Source& source, float* outLeft, float* outRight, int num
         pitchFollowing = following;
     };
 
-    for (int s = 0; s < numSamples; ++s)
+    // Advance, wrapping at the loop end by the overshoot modulo the loop
+    // length, so an increment longer than the loop stays inside it.
+    const bool loops = looping;
+    const double loopStartAt = loopStartPos;
+    const double loopEndAt = loopEndPos;
+    const double loopSize = loopLength;
+    const double endAt = endPos;
+    auto advance = [&] {
+        const double next = pos + inc;
+        if (loops && next >= loopEndAt)
+        {
+            const double over = next - loopEndAt;
+            if (over < loopSize)
+            {
+                pos = loopStartAt + over;
+                loopPasses += 1;
+            }
+            else
+            {
+                const double rest = std::fmod (over, loopSize);
+                loopPasses += static_cast<uint64_t> ((over - rest) / loopSize) + 1;
+                pos = loopStartAt + rest;
+            }
+        }
+        else
+        {
+            pos = next;
+        }
+    };
+    // A looping note never gets past its loop end, so it reaches the end
+    // frame only when that lies inside the loop.
+    const bool endReachable = ! loops || loopEndAt > endAt;
+
+    int s = 0;
+    while (s < numSamples)
     {
+        // Steady: the envelope step changes nothing, the gains sit at their
+        // targets and the pitch holds. Then every step until the end of the
+        // span is the same arithmetic without the branches (a gain that holds
+        // a float value multiplies in float exactly as it does in double).
+        if (! releasing && ! attacking && ! pitchFollows && ! following && (! glides || glide == glideTarget)
+            && gainL == targetLeft && gainR == targetRight
+            && (coefs.decay == 0.0f || lvl + (coefs.sustain - lvl) * coefs.decay == lvl))
+        {
+            if (glides)
+                inc = safeIncrement (baseRatioF * (pitchRatio * glide * lfoRatio));
+            const auto gl = static_cast<float> (gainL);
+            const auto gr = static_cast<float> (gainR);
+            for (; s < numSamples; ++s)
+            {
+                float left, right;
+                source.read (pos, left, right);
+                left = (left * lvl) * gl;
+                right = (right * lvl) * gr;
+                advance();
+                if (endReachable && pos >= endAt)
+                {
+                    store();
+                    stop();
+                    outLeft[s] = active ? left : 0.0f;
+                    outRight[s] = active ? right : 0.0f;
+                    return s + 1;
+                }
+                outLeft[s] = left;
+                outRight[s] = right;
+            }
+            break;
+        }
+
         float left, right;
         source.read (pos, left, right);
 
@@ -316,30 +472,9 @@ int ZVoice::renderSpan (Source& source, float* outLeft, float* outRight, int num
         }
         following = pitchFollows;
 
-        // Advance, wrapping at the loop end by the overshoot modulo the loop
-        // length, so an increment longer than the loop stays inside it.
-        const double next = pos + inc;
-        if (looping && next >= loopEndPos)
-        {
-            const double over = next - loopEndPos;
-            if (over < loopLength)
-            {
-                pos = loopStartPos + over;
-                loopPasses += 1;
-            }
-            else
-            {
-                const double rest = std::fmod (over, loopLength);
-                loopPasses += static_cast<uint64_t> ((over - rest) / loopLength) + 1;
-                pos = loopStartPos + rest;
-            }
-        }
-        else
-        {
-            pos = next;
-        }
+        advance();
 
-        if (pos >= endPos)
+        if (pos >= endAt)
         {
             // The frame counts only when a queued note took the voice over.
             store();
@@ -351,6 +486,7 @@ int ZVoice::renderSpan (Source& source, float* outLeft, float* outRight, int num
 
         outLeft[s] = left;
         outRight[s] = right;
+        ++s;
     }
     store();
     return numSamples;

@@ -48,6 +48,7 @@ bool ZZone::openSample (const std::string& path, std::FILE* container, int64_t o
     mono = soundFile->getNumChannels() == 1;
     if (! ok)
         return false;
+    fileSampleRate = soundFile->getSampleRate();
 
     auto& s = settings;
     s.endFrame = soundFile->getNumFrames() - 1;

@@ -128,6 +128,9 @@ public:
     bool loaded = false;
     std::unique_ptr<ZSoundFile> soundFile;
     bool mono = false;
+    // The sample's rate, kept at open: voices read it on the audio thread
+    // while the streaming thread reopens (and re-parses) the reader.
+    int32_t fileSampleRate = 44100;
     bool streamed = false;
     bool int16Storage = true;
     int32_t preloadFrames = 44100;       // chunk length in frames (clamped at load)

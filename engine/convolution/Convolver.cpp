@@ -73,6 +73,11 @@ bool Convolver::init (size_t blockSize, const float* ir, size_t irLength, Newest
     }
     work.clear();
 
+    olderResponses.clear();
+    for (size_t i = 1; i < partitionCount; ++i)
+        olderResponses.push_back (responseSpectra[i].get());
+    olderInputs.assign (olderResponses.size(), nullptr);
+
     olderSum.resize (binCount);
     product.resize (binCount);
     carry.resize (b);
@@ -92,6 +97,8 @@ bool Convolver::init (size_t blockSize, const float* ir, size_t irLength, Newest
 
 void Convolver::reset()
 {
+    olderResponses.clear();
+    olderInputs.clear();
     inputSpectra.clear();
     responseSpectra.clear();
     work.resize (0);
@@ -133,13 +140,39 @@ void Convolver::process (const float* input, float* output, size_t length) noexc
     }
 }
 
+float Convolver::processSample (float input) noexcept
+{
+    if (partitionCount == 0)
+        return 0.0f;
+    if (! direct)
+    {
+        float output;
+        process (&input, &output, 1);
+        return output;
+    }
+
+    if (pendingCount == 0)
+        beginBlock();
+    const size_t position = pendingCount;
+    history[blockLength + position] = input;
+    const float output = dotProduct (headTaps.get(), history.get() + position + 1, blockLength) + blockOut[position];
+    if (++pendingCount == blockLength)
+        completeBlock();
+    return output;
+}
+
 // olderSum = sum over i >= 1 of response partition i times the input block
 // i blocks before the current one.
 void Convolver::sumOlderPartitions (ComplexBuffer& sum) noexcept
 {
-    sum.clear();
     for (size_t i = 1; i < partitionCount; ++i)
-        complexMultiplyAccumulate (sum, *responseSpectra[i], *inputSpectra[(newest + i) % partitionCount]);
+    {
+        size_t older = newest + i;
+        if (older >= partitionCount)
+            older -= partitionCount;
+        olderInputs[i - 1] = inputSpectra[older].get();
+    }
+    sumComplexProducts (sum, olderResponses.data(), olderInputs.data(), partitionCount - 1);
 }
 
 void Convolver::beginBlock() noexcept

@@ -49,6 +49,10 @@ public:
     // Convolves length samples; input and output may be the same array.
     void process (const float* input, float* output, size_t length) noexcept;
 
+    // Convolves one sample and returns the output (the per-sample path of a
+    // head stage; same result as process with a length of 1).
+    float processSample (float input) noexcept;
+
     // Back to the empty state (outputs silence).
     void reset();
 
@@ -78,6 +82,8 @@ private:
     size_t pendingCount = 0;     // samples of the current block already taken
 
     bool direct = false;
+    std::vector<const ComplexBuffer*> olderResponses; // partitions 1.., for sumComplexProducts
+    std::vector<const ComplexBuffer*> olderInputs;    // the input block each of them meets
     Buffer<float> headTaps;      // the first partition reversed (direct)
     Buffer<float> history;       // 2B: previous block (direct), then the current block so far
     Buffer<float> blockOut;      // older partitions' share of each sample of the block (direct)

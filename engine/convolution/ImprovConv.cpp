@@ -45,16 +45,8 @@ bool ImprovConv::init (size_t headBlockSize, const float* ir, size_t irLength)
     headBlock = nextPowerOfTwo (h);
     tailBlock = nextPowerOfTwo (t);
 
-    // The head is fed one sample per call; the later stages whole blocks.
-    head.init (headBlock, ir, std::min (tailBlock, irLength), Convolver::Newest::direct);
-
-    if (irLength > tailBlock)
-    {
-        middle.init (headBlock, ir + tailBlock, std::min (irLength, 2 * tailBlock) - tailBlock,
-                     Convolver::Newest::transformed);
-        middleOut.resize (tailBlock);
-        middleReady.resize (tailBlock);
-    }
+    // The head is fed one sample per call, the tail whole blocks.
+    head.init (headBlock, ir, std::min (2 * tailBlock, irLength), Convolver::Newest::direct);
 
     if (irLength > 2 * tailBlock)
     {
@@ -64,7 +56,7 @@ bool ImprovConv::init (size_t headBlockSize, const float* ir, size_t irLength)
         tailJobInput.resize (tailBlock);
     }
 
-    if (! middleReady.empty() || ! tailReady.empty())
+    if (! tailReady.empty())
         collected.resize (tailBlock);
 
     collectedCount = 0;
@@ -75,30 +67,18 @@ bool ImprovConv::init (size_t headBlockSize, const float* ir, size_t irLength)
 void ImprovConv::process (const float* input, float* output) noexcept
 {
     const float x = *input;
-    head.process (&x, output, 1);
+    *output = head.processSample (x);
 
     if (collected.empty())
         return;
 
-    if (! middleReady.empty())
-        *output += middleReady[readPosition];
-    if (! tailReady.empty())
-        *output += tailReady[readPosition];
+    *output += tailReady[readPosition];
     ++readPosition;
 
     collected[collectedCount] = x;
     ++collectedCount;
 
-    if (! middleReady.empty() && collectedCount % headBlock == 0)
-    {
-        const size_t start = collectedCount - headBlock;
-        middle.process (collected.get() + start, middleOut.get() + start, headBlock);
-        if (collectedCount == tailBlock)
-            middleOut.swap (middleReady);
-    }
-
-    if (! tailReady.empty() && collectedCount == tailBlock
-        && tailJobInput.size() == tailBlock && tailOut.size() == tailBlock)
+    if (collectedCount == tailBlock && tailJobInput.size() == tailBlock && tailOut.size() == tailBlock)
     {
         waitForTailProcessing();
         tailOut.swap (tailReady);
@@ -127,10 +107,7 @@ void ImprovConv::reset()
     headBlock = 0;
     tailBlock = 0;
     head.reset();
-    middle.reset();
     tail.reset();
-    middleOut.resize (0);
-    middleReady.resize (0);
     tailOut.resize (0);
     tailReady.resize (0);
     collected.resize (0);

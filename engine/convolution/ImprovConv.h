@@ -1,9 +1,15 @@
 #pragma once
-// Two-stage convolver with no latency: short partitions (the head block) for
-// the first tail-block of the response, a second short-partition stage for
-// the next tail-block computed one period ahead, and long partitions (the
-// tail block) for the rest, computed two periods ahead. Fed one sample per
-// call; every stage runs on the calling thread.
+// Two-stage convolver with no latency, fed one sample per call: short
+// partitions (the head block) for the first two tail-blocks of the response,
+// long partitions (the tail block) for the rest. The tail stage works on
+// whole periods of tailBlock input samples: a period's tail output is
+// computed when the period ends, made ready at the end of the next one and
+// added during the one after, which matches its response offset of two
+// periods. Every stage runs on the calling thread.
+//
+// The response from one to two tail-blocks in is simply more partitions of
+// the head: they share its input transforms, so they cost their
+// multiply-accumulates and nothing else.
 
 #include "Buffer.h"
 #include "Convolver.h"
@@ -42,9 +48,6 @@ private:
     size_t headBlock = 0;
     size_t tailBlock = 0;
     Convolver head;
-    Convolver middle;
-    Buffer<float> middleOut;
-    Buffer<float> middleReady;
     Convolver tail;
     Buffer<float> tailOut;
     Buffer<float> tailReady;

@@ -27,8 +27,10 @@ struct ZChorusDelayLine
     {
         if (size <= 0)
             return;
-        writeIndex %= size;
+        if (writeIndex >= size) // only after prepare made the line shorter
+            writeIndex %= size;
         data[writeIndex] = x;
-        writeIndex = (writeIndex + 1) % size;
+        if (++writeIndex >= size)
+            writeIndex = 0;
     }
 };

@@ -1,7 +1,8 @@
 #include "ZClipperCurve.h"
 
-#include <array>
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
 namespace
 {
@@ -10,7 +11,7 @@ namespace
 double solveClipper (double x) noexcept
 {
     double low = 0.0, high = x;
-    for (int i = 0; i < 200 && high - low > 0.0; ++i)
+    for (int i = 0; i < 200; ++i)
     {
         const double mid = 0.5 * (low + high);
         if (mid == low || mid == high)
@@ -23,21 +24,50 @@ double solveClipper (double x) noexcept
     return 0.5 * (low + high);
 }
 
-std::array<float, clipperCurveSize> buildCurve() noexcept
+struct Tables
 {
-    std::array<float, clipperCurveSize> curve {};
-    for (int i = 0; i <= clipperCurveCentre; ++i)
+    Tables() : curve (clipperCurveSize), segments (4 * clipperCurveSize + 4)
     {
-        const float y = float (solveClipper (double (i) / 1000.0));
-        curve[size_t (clipperCurveCentre + i)] = y;
-        curve[size_t (clipperCurveCentre - i)] = -y;
+        for (int i = 0; i <= clipperCurveCentre; ++i)
+        {
+            const float y = float (solveClipper (double (i) / 1000.0));
+            curve[size_t (clipperCurveCentre + i)] = y;
+            curve[size_t (clipperCurveCentre - i)] = -y;
+        }
+
+        // Neighbours beyond the table repeat the nearest end, as a lookup
+        // at the edges does.
+        constexpr int last = int (clipperCurveSize) - 1;
+        float* rows = alignedRows();
+        for (int i = 0; i <= last; ++i)
+        {
+            const float below = i > 0 ? curve[size_t (i - 1)] : curve[0];
+            const float above = i < last ? curve[size_t (i + 1)] : curve[size_t (i)];
+            const float above2 = i + 2 <= last ? curve[size_t (i + 2)] : curve[size_t (i)];
+            const auto cubic = ZOptimalCubic::fromPoints (below, curve[size_t (i)], above, above2);
+            float* row = rows + 4 * i;
+            row[0] = cubic.c0;
+            row[1] = cubic.c1;
+            row[2] = cubic.c2;
+            row[3] = cubic.c3;
+        }
+        view = { curve.data(), rows };
     }
-    return curve;
-}
+
+    float* alignedRows() noexcept
+    {
+        auto address = reinterpret_cast<uintptr_t> (segments.data());
+        return segments.data() + ((16 - address % 16) % 16) / sizeof (float);
+    }
+
+    std::vector<float> curve;
+    std::vector<float> segments;
+    ZClipperTables view {};
+};
 } // namespace
 
-const float* getClipperCurve() noexcept
+const ZClipperTables& getClipperTables() noexcept
 {
-    static const std::array<float, clipperCurveSize> curve = buildCurve();
-    return curve.data();
+    static const Tables tables;
+    return tables.view;
 }

@@ -483,6 +483,49 @@ TEST (EffectsChain, HostRatesAreHeldToWhatTheUnitsSupport)
     }
 }
 
+TEST (EffectsChain, AmountsAreHeldWhereEachStageIsStable)
+{
+    // Out-of-range amounts that would make a feedback loop grow: the level
+    // under steady noise must settle instead of growing.
+    struct Case
+    {
+        const char* name;
+        int32_t ZInstrumentSettings::*stage;
+        float ZInstrumentSettings::*field;
+        float value;
+    };
+    const Case cases[] = {
+        { "delay feedback 2", &ZInstrumentSettings::delayOn, &ZInstrumentSettings::delayFeedback, 2.0f },
+        { "delay feedback -2", &ZInstrumentSettings::delayOn, &ZInstrumentSettings::delayFeedback, -2.0f },
+        { "reverb size 2", &ZInstrumentSettings::reverbOn, &ZInstrumentSettings::reverbSize, 2.0f },
+        { "reverb damping 3", &ZInstrumentSettings::reverbOn, &ZInstrumentSettings::reverbDamping, 3.0f },
+        { "reverb damping -1", &ZInstrumentSettings::reverbOn, &ZInstrumentSettings::reverbDamping, -1.0f },
+    };
+    const auto in = noise (40000, 8);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto s = defaults();
+        s.delayTime = 0.01f;
+        s.delayMix = 1.0f;
+        s.*c.stage = 1;
+        s.*c.field = c.value;
+        auto chain = preparedChain (44100.0);
+        chain->setParameters (s);
+        const auto out = process (*chain, in);
+
+        auto peak = [&] (int from, int to) {
+            float p = 0.0f;
+            for (int n = from; n < to; ++n)
+                p = std::max ({ p, std::fabs (out.left[n]), std::fabs (out.right[n]) });
+            return p;
+        };
+        const float early = peak (10000, 20000), late = peak (30000, 40000);
+        EXPECT_TRUE (std::isfinite (late));
+        EXPECT_LT (late, 2.0f * early);
+    }
+}
+
 TEST (EffectsChain, HostileValuesLeaveEveryOutputFiniteAndTheRecordUntouched)
 {
     using Change = std::function<void (ZInstrumentSettings&, double&, float&, int&)>;
@@ -509,10 +552,10 @@ TEST (EffectsChain, HostileValuesLeaveEveryOutputFiniteAndTheRecordUntouched)
         { "reverbMix", &ZInstrumentSettings::reverbMix },
     };
     const float floatValues[] = { kNaN, kInf, -kInf, 1e30f, -1e30f, -1.0f, 2.0f, 3.4e38f };
-    for (const auto& [name, field] : floatFields)
+    for (const auto& named : floatFields)
         for (float v : floatValues)
-            cases.push_back ({ std::string (name) + " = " + std::to_string (v),
-                               [field, v] (ZInstrumentSettings& s, double&, float&, int&) { s.*field = v; } });
+            cases.push_back ({ std::string (named.first) + " = " + std::to_string (v),
+                               [field = named.second, v] (ZInstrumentSettings& s, double&, float&, int&) { s.*field = v; } });
 
     const std::pair<const char*, int32_t ZInstrumentSettings::*> intFields[] = {
         { "delaySyncLeft", &ZInstrumentSettings::delaySyncLeft },
@@ -520,10 +563,10 @@ TEST (EffectsChain, HostileValuesLeaveEveryOutputFiniteAndTheRecordUntouched)
         { "distortionOn", &ZInstrumentSettings::distortionOn },
         { "reverbOn", &ZInstrumentSettings::reverbOn },
     };
-    for (const auto& [name, field] : intFields)
+    for (const auto& named : intFields)
         for (int32_t v : { INT_MIN, -1, 14, INT_MAX })
-            cases.push_back ({ std::string (name) + " = " + std::to_string (v),
-                               [field, v] (ZInstrumentSettings& s, double&, float&, int&) { s.*field = v; } });
+            cases.push_back ({ std::string (named.first) + " = " + std::to_string (v),
+                               [field = named.second, v] (ZInstrumentSettings& s, double&, float&, int&) { s.*field = v; } });
 
     for (double rate : { 0.0, -1.0, static_cast<double> (kNaN), static_cast<double> (kInf), -static_cast<double> (kInf),
                          1e-30, 1.0, 30.0, 1e12, 1e300 })
@@ -550,7 +593,7 @@ TEST (EffectsChain, HostileValuesLeaveEveryOutputFiniteAndTheRecordUntouched)
                           b = INT_MIN;
                       } });
 
-    const auto in = noise (2048, 7, 1.0f);
+    const auto in = noise (1024, 7, 1.0f);
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);

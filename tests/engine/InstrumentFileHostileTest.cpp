@@ -66,53 +66,55 @@ InstrumentRecord smallInstrument (bool embedded)
 }
 } // namespace
 
-TEST (InstrumentFileHostile, TruncationAtEveryByte)
+namespace
+{
+// Loads the file cut at every length, from whole down to nothing.
+void loadEveryTruncation (bool embedded)
 {
     TempDir dir;
     WaveSpec wave;
     wave.samples = { 1, 2, 3, 4, 5, 6, 7, 8 };
     dir.write ("x.wav", makeWave (wave));
 
-    for (const bool embedded : { false, true })
+    InstrumentFileLayout layout;
+    const auto full = InstrumentFileWriter::build (smallInstrument (embedded), &layout);
+    const auto path = dir.write ("t.qzk", full);
+
+    ZInstrument instrument;
+    LoadRecordingDelegate delegate; // answers every request with nothing
+    instrument.setDelegate (&delegate);
+
+    for (size_t size = full.size() + 1; size-- > 0;)
     {
-        SCOPED_TRACE (embedded ? "embedded" : "external");
-        InstrumentFileLayout layout;
-        const auto full = InstrumentFileWriter::build (smallInstrument (embedded), &layout);
-        const auto path = dir.write ("t.qzk", full);
+        SCOPED_TRACE (size);
+        std::filesystem::resize_file (path, size);
+        delegate.requests.clear();
 
-        ZInstrument instrument;
-        LoadRecordingDelegate delegate; // answers every request with nothing
-        instrument.setDelegate (&delegate);
-
-        // From the whole file down to nothing, one byte shorter each time.
-        for (size_t size = full.size() + 1; size-- > 0;)
+        const bool loaded = instrument.loadFromFile (path);
+        ASSERT_EQ (loaded, size >= 8); // magic and version present
+        if (! loaded)
+            continue;
+        EXPECT_LE (instrument.getNumGroups(), 2);
+        EXPECT_LE (zoneCount (instrument), 3u);
+        EXPECT_LE (instrument.imageSize, 3);
+        EXPECT_LE (delegate.requests.size(), 3u);
+        EXPECT_EQ (instrument.getCurrentGroupIndex(), instrument.getNumGroups() > 0 ? 0 : -1);
+        if (size == full.size())
         {
-            SCOPED_TRACE (size);
-            std::filesystem::resize_file (path, size);
-            delegate.requests.clear();
-
-            const bool loaded = instrument.loadFromFile (path);
-            ASSERT_EQ (loaded, size >= 8); // magic and version present
-            if (! loaded)
-                continue;
-            EXPECT_LE (instrument.getNumGroups(), 2);
-            EXPECT_LE (zoneCount (instrument), 3u);
-            EXPECT_LE (instrument.imageSize, 3);
-            EXPECT_LE (delegate.requests.size(), 3u);
-            EXPECT_EQ (instrument.getCurrentGroupIndex(), instrument.getNumGroups() > 0 ? 0 : -1);
-            if (size == full.size())
-            {
-                EXPECT_EQ (instrument.getNumGroups(), 2);
-                EXPECT_EQ (zoneCount (instrument), 3u);
-            }
-            // An entry cut anywhere after its start is still a (partial) group.
-            if (size > layout.groupOffsets[1])
-            {
-                EXPECT_EQ (instrument.getNumGroups(), 2);
-            }
+            EXPECT_EQ (instrument.getNumGroups(), 2);
+            EXPECT_EQ (zoneCount (instrument), 3u);
+        }
+        // An entry cut anywhere after its start is still a (partial) group.
+        if (size > layout.groupOffsets[1])
+        {
+            EXPECT_EQ (instrument.getNumGroups(), 2);
         }
     }
 }
+} // namespace
+
+TEST (InstrumentFileHostile, TruncationAtEveryByteExternalSamples) { loadEveryTruncation (false); }
+TEST (InstrumentFileHostile, TruncationAtEveryByteEmbeddedSamples) { loadEveryTruncation (true); }
 
 TEST (InstrumentFileHostile, CountsAndSizesBoundedByTheFile)
 {

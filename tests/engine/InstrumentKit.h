@@ -59,6 +59,7 @@ struct ZoneSpec
     ZZonePlayMode playMode = ZZonePlayMode::noLoop;
     int16_t dcValue = 16384; // 0.5 as a float sample
     uint32_t frames = 44100;
+    bool ramp = false; // a ramp over the whole 16-bit range instead of DC
 };
 
 // Rendered channels of one block.
@@ -90,7 +91,7 @@ public:
 
     ZZone* addZone (ZGroup* group, const ZoneSpec& spec = {})
     {
-        auto* zone = new ZZone (&instrument, dcWave (spec.dcValue, spec.frames), nullptr, 0);
+        auto* zone = new ZZone (&instrument, spec.ramp ? rampFile (spec.frames) : dcWave (spec.dcValue, spec.frames), nullptr, 0);
         auto& z = zone->settings;
         z.lowKey = spec.lowKey;
         z.highKey = spec.highKey;
@@ -122,6 +123,17 @@ public:
         WaveSpec spec;
         spec.samples.assign (frames, value);
         const auto path = dir.write ("dc_" + key + ".wav", makeWave (spec));
+        waves[key] = path;
+        return path;
+    }
+
+    std::string rampFile (uint32_t frames)
+    {
+        const auto key = "ramp_" + std::to_string (frames);
+        auto found = waves.find (key);
+        if (found != waves.end())
+            return found->second;
+        const auto path = dir.write (key + ".wav", makeWave (rampWave (16, 1, frames)));
         waves[key] = path;
         return path;
     }

@@ -32,13 +32,17 @@ TEST (InstrumentMidi, EventsKeepQueueOrderWithinASample)
     InstrumentKit kit;
     kit.addZone (kit.defaultGroup());
     kit.post (noteOn, 0, 60, 127, 5);
-    kit.post (noteOff, 0, 60, 0, 5);
-    kit.post (noteOn, 0, 62, 127, 5);
+    kit.post (noteOff, 0, 60, 0, 6);
+    kit.post (noteOn, 0, 62, 127, 6);
+    kit.post (noteOn, 0, 64, 127, 6);
+    kit.post (noteOff, 0, 64, 0, 6);
     kit.render (2, 16);
     ASSERT_NE (kit.voicePlaying (60), nullptr);
     EXPECT_TRUE (kit.voicePlaying (60)->isReleasing());
     ASSERT_NE (kit.voicePlaying (62), nullptr);
     EXPECT_FALSE (kit.voicePlaying (62)->isReleasing());
+    auto* released = kit.voicePlaying (64); // released before it sounded
+    EXPECT_TRUE (released == nullptr || released->isReleasing());
 }
 
 TEST (InstrumentMidi, NowEventLandsAtItsSampleOfTheNextBlock)
@@ -302,4 +306,28 @@ TEST (InstrumentMidi, VelocityAsLfoDepthSource)
     kit.post (noteOn, 0, 60, 64);
     kit.render (2, 1);
     EXPECT_EQ (kit.instrument.settings.lfoDepth, 64.0f / 127.0f);
+}
+
+TEST (InstrumentMidi, AudioThreadPostsNeverWaitAndFollowTheQueue)
+{
+    InstrumentKit kit;
+    kit.addZone (kit.defaultGroup());
+
+    kit.instrument.queueMutex.lock(); // an editor thread holds the queue
+    EXPECT_TRUE (kit.instrument.postMidiEventNoWait (noteOn, 0, 60, 127, 3));
+    kit.instrument.queueMutex.unlock();
+    EXPECT_TRUE (kit.instrument.postMidiEventNoWait (noteOn, 0, 62, 127, 3)); // stays behind the first
+    kit.post (noteOn, 0, 64, 127, 10);
+
+    // Queue order: the queued event at 10 comes first, the side list after.
+    const auto block = kit.render (2, 32);
+    EXPECT_EQ (InstrumentKit::firstSound (block[0]), 10);
+    EXPECT_NE (kit.voicePlaying (60), nullptr);
+    EXPECT_NE (kit.voicePlaying (62), nullptr);
+    EXPECT_NE (kit.voicePlaying (64), nullptr);
+    EXPECT_TRUE (kit.instrument.midiQueue.empty());
+
+    // With the queue free, an audio-thread post goes straight into it.
+    EXPECT_TRUE (kit.instrument.postMidiEventNoWait (noteOn, 0, 66, 127, 0));
+    EXPECT_EQ (kit.instrument.midiQueue.size(), 1u);
 }

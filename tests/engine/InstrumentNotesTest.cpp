@@ -112,8 +112,12 @@ TEST (InstrumentNotes, NoteOffCancelsTheNoteQueuedOnAStolenVoice)
     kit.post (noteOn, 0, 60, 100);
     kit.post (noteOn, 0, 62, 100, 1);
     kit.post (noteOff, 0, 62, 0, 2);
-    kit.render (2, 512);
-    EXPECT_EQ (kit.activeVoices(), 0);
+    for (int block = 0; block < 16; ++block)
+    {
+        kit.render (2, 512);
+        ASSERT_EQ (kit.voicePlaying (62), nullptr);
+    }
+    EXPECT_FALSE (kit.instrument.getVoice (0)->isQueuedNote (62, 1));
 }
 
 TEST (InstrumentNotes, MonoAndLegatoModes)

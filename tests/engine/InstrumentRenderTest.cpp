@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 namespace
 {
@@ -173,4 +174,78 @@ TEST (InstrumentRender, FilterActsOnPairZeroOnly)
     EXPECT_LT (std::fabs (block[0][4095]), 0.01f);
     EXPECT_EQ (block[2][4095], 0.5f);
     EXPECT_EQ (block[3][4095], 0.5f);
+}
+
+TEST (InstrumentRender, WholeBlocksEqualSampleBySampleRendering)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void (InstrumentKit&)> setup;
+    };
+    const Case cases[] = {
+        { "steals hand over to another group's pair", [] (InstrumentKit&) {} },
+        { "lfo on volume and a gain glide",
+          [] (InstrumentKit& k)
+          {
+              k.instrument.settings.lfoDestination = (int32_t) ZLfoDestination::volume;
+              k.instrument.settings.lfoDepth = 0.7f;
+              k.instrument.settings.lfoRateHz = 30.0f;
+              k.instrument.updateParameters();
+          } },
+        { "lfo on pan", [] (InstrumentKit& k)
+          {
+              k.instrument.settings.lfoDestination = (int32_t) ZLfoDestination::pan;
+              k.instrument.settings.lfoDepth = 1.0f;
+              k.instrument.settings.volumeDb = -12.0f;
+              k.instrument.updateParameters();
+          } },
+        { "lfo on pitch and a bend glide", [] (InstrumentKit& k)
+          {
+              k.instrument.settings.lfoDestination = (int32_t) ZLfoDestination::pitch;
+              k.instrument.settings.lfoDepth = 0.5f;
+              k.instrument.updateParameters();
+              k.instrument.setPitchBend (-0.8f);
+          } },
+        { "filter and effects on pair 0", [] (InstrumentKit& k)
+          {
+              auto& s = k.instrument.settings;
+              s.filterType = 1;
+              s.filterCutoff = 0.3f;
+              s.delayOn = s.chorusOn = s.distortionOn = 1;
+              k.instrument.updateParameters();
+          } },
+    };
+
+    auto build = [] (InstrumentKit& kit, const Case& c)
+    {
+        auto* other = kit.addGroup ("Other");
+        other->settings.outputPair = 1;
+        other->settings.keyLow = 70;
+        kit.instrument.activateGroup (other);
+        kit.defaultGroup()->settings.keyHigh = 69;
+        kit.addZone (kit.defaultGroup(), ZoneSpec { .frames = 20000, .ramp = true });
+        kit.addZone (other, ZoneSpec { .rootNote = 72, .frames = 20000, .ramp = true });
+        c.setup (kit);
+        for (int note : { 60, 72, 64, 74 }) // three voices: 74 steals 60 across pairs
+            kit.post (noteOn, 0, note, 90);
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        FakeClock clock;
+        InstrumentKit whole (3), single (3);
+        build (whole, c);
+        build (single, c);
+
+        const auto block = whole.render (4, 1024);
+        for (int i = 0; i < 1024; ++i)
+        {
+            const auto frame = single.render (4, 1);
+            for (int ch = 0; ch < 4; ++ch)
+                ASSERT_EQ (block[(size_t) ch][(size_t) i], frame[(size_t) ch][0]) << "sample " << i << " channel " << ch;
+        }
+        EXPECT_NE (InstrumentKit::firstSound (block[2]), -1);
+    }
 }

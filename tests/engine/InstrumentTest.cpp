@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+
+#include <cmath>
 
 TEST (Instrument, NewInstrumentHasOneActiveDefaultGroupAndRendersSilence)
 {
@@ -50,7 +53,8 @@ TEST (Instrument, GroupIndexOperations)
     ZInstrument instrument;
     {
         ZInstrument::StructureLock lock (instrument);
-        EXPECT_EQ (instrument.addGroup ("B"), instrument.getGroup (1));
+        auto* b = instrument.addGroup ("B");
+        EXPECT_EQ (b, instrument.getGroup (1));
     }
     EXPECT_EQ (instrument.getCurrentGroupIndex(), 1); // the new group is current
 
@@ -130,6 +134,33 @@ TEST (Instrument, UpdateParametersDerivesGainAndPan)
         EXPECT_EQ (delegate.parametersChangedCount, ++expectedCalls);
     }
     instrument.setDelegate (nullptr);
+}
+
+TEST (Instrument, HostileFilterCutoffDesignsAStableFilter)
+{
+    // Cutoffs come straight from files and host state: values far outside
+    // 0..1 must not overflow the conversion to hertz nor the filter.
+    ZInstrument instrument;
+    const float cutoffs[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity(), 1.0e30f, -1.0e30f, 2.0f, -0.5f };
+    for (int type = 1; type <= 9; ++type)
+        for (float cutoff : cutoffs)
+        {
+            SCOPED_TRACE (testing::Message() << "type " << type << " cutoff " << cutoff);
+            instrument.settings.filterType = type;
+            instrument.settings.filterCutoff = cutoff;
+            instrument.updateParameters();
+            instrument.filterLeft->reset();
+            instrument.filterRight->reset();
+            float l = 0.0f, r = 0.0f;
+            for (int i = 0; i < 256; ++i)
+            {
+                l = instrument.filterLeft->processSample (i == 0 ? 1.0f : 0.25f);
+                r = instrument.filterRight->processSample (i % 2 == 0 ? 0.5f : -0.5f);
+            }
+            EXPECT_TRUE (std::isfinite (l));
+            EXPECT_TRUE (std::isfinite (r));
+        }
 }
 
 TEST (Instrument, TempoChangesBeyondATenthOfABeat)
@@ -216,6 +247,7 @@ TEST (Instrument, StopAndDropAllVoices)
     // A stolen voice with a queued note: stop starts the queued note, drop
     // forgets it.
     kit.post (0x90, 0, 60, 100);
+    kit.render (2, 1);
     kit.post (0x90, 0, 62, 100);
     kit.render (2, 1);
     auto* voice = kit.instrument.getVoice (0);
@@ -225,6 +257,7 @@ TEST (Instrument, StopAndDropAllVoices)
     EXPECT_TRUE (voice->isActive());
     EXPECT_EQ (voice->getNote(), 62);
 
+    kit.render (2, 2);
     kit.post (0x90, 0, 64, 100);
     kit.render (2, 1);
     ASSERT_TRUE (voice->isQueuedNote (64, 1));

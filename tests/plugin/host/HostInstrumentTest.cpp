@@ -1,0 +1,132 @@
+// MIDI notes through the VST3 bundle against a fixture instrument that the
+// plug-in finds in its remembered instruments folder and loads by itself.
+#include "HostFixture.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+// Renders blocks, with a note-on in each, until the loaded instrument sounds
+// (loads run on the plug-in's loader thread) on the given output pair, or on
+// any pair when it is -1; false on time-out.
+bool renderUntilSound (juce::AudioPluginInstance& p, juce::AudioBuffer<float>& buffer, int pair = -1,
+                       int timeoutMs = 10000)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    while (juce::Time::getMillisecondCounter() < end)
+    {
+        juce::MidiBuffer midi;
+        midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 120), 0);
+        buffer.clear();
+        p.processBlock (buffer, midi);
+        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+            if ((pair < 0 || ch / 2 == pair) && buffer.getMagnitude (ch, 0, buffer.getNumSamples()) > 0.0f)
+                return true;
+        pumpMessages (5);
+    }
+    return false;
+}
+} // namespace
+
+TEST (Vst3Bundle, NotesSoundOnTheInstrumentsOutputPair)
+{
+    struct Case
+    {
+        int outputPair;
+    };
+    for (const Case c : { Case { 0 }, Case { 3 }, Case { 15 } })
+    {
+        SCOPED_TRACE (c.outputPair);
+        HostFixtureHome home;
+        ToneInstrumentSpec spec;
+        spec.outputPair = c.outputPair;
+        home.addInstrument ("Tone.qzk", spec);
+        home.rememberInstrumentsFolder();
+
+        auto hosted = loadBundle (48000.0, 256);
+        ASSERT_NE (hosted.instance, nullptr);
+        auto& p = *hosted.instance;
+        p.prepareToPlay (48000.0, 256);
+
+        juce::AudioBuffer<float> buffer (p.getTotalNumOutputChannels(), 256);
+        ASSERT_TRUE (renderUntilSound (p, buffer));
+
+        // A block later the note sounds on its pair and nowhere else.
+        juce::MidiBuffer none;
+        p.processBlock (buffer, none);
+        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        {
+            SCOPED_TRACE (ch);
+            const float level = buffer.getMagnitude (ch, 0, buffer.getNumSamples());
+            if (ch / 2 == c.outputPair)
+                EXPECT_GT (level, 0.05f);
+            else
+                EXPECT_EQ (level, 0.0f);
+        }
+
+        // All notes off: the release dies away to silence.
+        juce::MidiBuffer off;
+        off.addEvent (juce::MidiMessage::allNotesOff (1), 0);
+        p.processBlock (buffer, off);
+        for (int block = 0; block < 200; ++block)
+            p.processBlock (buffer, none);
+        EXPECT_LT (buffer.getMagnitude (0, buffer.getNumSamples()), 1.0e-4f);
+        p.releaseResources();
+    }
+}
+
+TEST (Vst3Bundle, InstrumentsBecomeProgramsInNaturalOrder)
+{
+    HostFixtureHome home;
+    ToneInstrumentSpec second;
+    second.name = "Piano Ten";
+    home.addInstrument ("piano 10.qzk", second);
+    ToneInstrumentSpec first;
+    first.name = "Piano Two";
+    home.addInstrument ("Piano 2.qzk", first);
+    home.rememberInstrumentsFolder();
+
+    auto hosted = loadBundle();
+    ASSERT_NE (hosted.instance, nullptr);
+    auto& p = *hosted.instance;
+    ASSERT_EQ (p.getNumPrograms(), 2);
+    EXPECT_EQ (p.getProgramName (0), "Piano Two");
+    EXPECT_EQ (p.getProgramName (1), "Piano Ten");
+}
+
+TEST (Vst3Bundle, ProgramChoiceSurvivesAStateRoundTrip)
+{
+    HostFixtureHome home;
+    ToneInstrumentSpec first, second;
+    first.name = "A Tone";
+    second.name = "B Tone";
+    second.outputPair = 5;
+    home.addInstrument ("A.qzk", first);
+    home.addInstrument ("B.qzk", second);
+    home.rememberInstrumentsFolder();
+
+    juce::MemoryBlock state;
+    {
+        auto hosted = loadBundle (44100.0, 128);
+        ASSERT_NE (hosted.instance, nullptr);
+        auto& p = *hosted.instance;
+        p.prepareToPlay (44100.0, 128);
+        juce::AudioBuffer<float> buffer (p.getTotalNumOutputChannels(), 128);
+        ASSERT_TRUE (renderUntilSound (p, buffer, 0)); // the first instrument loads by itself
+
+        p.setCurrentProgram (1);
+        ASSERT_TRUE (renderUntilSound (p, buffer, 5));
+        EXPECT_EQ (p.getCurrentProgram(), 1);
+        p.getStateInformation (state);
+    }
+
+    // A fresh instance starts with the first instrument; the state brings
+    // back the second.
+    auto restored = loadBundle (44100.0, 128);
+    ASSERT_NE (restored.instance, nullptr);
+    auto& p = *restored.instance;
+    p.setStateInformation (state.getData(), (int) state.getSize());
+    p.prepareToPlay (44100.0, 128);
+    juce::AudioBuffer<float> buffer (p.getTotalNumOutputChannels(), 128);
+    ASSERT_TRUE (renderUntilSound (p, buffer, 5));
+}
