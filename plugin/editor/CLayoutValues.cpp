@@ -61,6 +61,11 @@ juce::String CLayoutValues::fromBytes (const std::string& bytes)
     const auto end = bytes.find ('\0');
     const auto count = end == std::string::npos ? bytes.size() : end;
 
+    // Beyond what a juce::String can take as UTF-8 (the engine reads far
+    // less): no text.
+    if (count > (size_t) std::numeric_limits<int>::max() / 2)
+        return {};
+
     // Byte b is code point b: two UTF-8 bytes from 128 up.
     std::string utf8;
     utf8.reserve (count + count / 4);

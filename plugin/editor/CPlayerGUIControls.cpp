@@ -249,18 +249,18 @@ void CPlayerGUI::applyFont (juce::Component& c, const juce::XmlElement& element)
 {
     const auto name = attribute (element, Key::fontName);
 
-    // JUCE's own bounds for font heights; a value that is no finite number
-    // counts as absent.
+    // A value that is no finite number counts as absent; a label's font
+    // keeps within JUCE's bounds for font heights.
     double height = 12.0;
     if (has (element, Key::fontHeight))
     {
         const auto read = attribute (element, Key::fontHeight).getDoubleValue();
         if (std::isfinite (read))
-            height = juce::jlimit (0.1, 10000.0, read);
+            height = read;
     }
 
     if (auto* label = dynamic_cast<juce::Label*> (&c))
-        label->setFont (juce::Font (name, "Regular", (float) height));
+        label->setFont (juce::Font (name, "Regular", (float) juce::jlimit (0.1, 10000.0, height)));
 
     setProperty (c, Key::fontName, name);
     setProperty (c, Key::fontHeight, height);

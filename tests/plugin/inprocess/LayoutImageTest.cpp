@@ -326,8 +326,10 @@ TEST (LayoutImage, JpegMatchesJuceOnValidFiles)
     }
 }
 
-TEST (LayoutImage, GifMatchesJuceOnValidFiles)
+TEST (LayoutImage, GifGivesItsFirstImage)
 {
+    // JUCE's own GIF reader indexes out of bounds even on valid files, so the
+    // expected pixels come from the palette the writer used.
     struct Case
     {
         const char* name;
@@ -351,8 +353,23 @@ TEST (LayoutImage, GifMatchesJuceOnValidFiles)
             for (int x = 0; x < c.spec.width; ++x)
                 indices.push_back (((x / 3) + (y / 2) * 5 + (x * y) % 3) % c.spec.colours);
 
-        const auto bytes = writeGif (c.spec, indices);
-        expectSameImage (decodeOurs (bytes), juce::ImageFileFormat::loadFrom (bytes.data(), bytes.size()));
+        const auto image = decodeOurs (writeGif (c.spec, indices));
+        ASSERT_TRUE (image.isValid());
+        ASSERT_EQ (image.getBounds(), juce::Rectangle<int> (0, 0, c.spec.width, c.spec.height));
+        EXPECT_EQ (image.hasAlphaChannel(), c.spec.transparent >= 0);
+
+        const int seed = c.spec.localPalette ? 9 : 0;
+        int differing = 0;
+        for (int y = 0; y < c.spec.height; ++y)
+            for (int x = 0; x < c.spec.width; ++x)
+            {
+                const int i = indices[(size_t) (y * c.spec.width + x)];
+                const auto channel = [&] (int k) { return (juce::uint8) (i * 40 + k * 70 + seed); };
+                const auto expected = i == c.spec.transparent ? juce::Colour()
+                                                              : juce::Colour (channel (0), channel (1), channel (2));
+                differing += image.getPixelAt (x, y) != expected ? 1 : 0;
+            }
+        EXPECT_EQ (differing, 0);
     }
 }
 
@@ -387,7 +404,7 @@ TEST (LayoutImage, DamagedFilesGiveNullOrValidImages)
         {
             Bytes bytes = original;
             if (trial % 3 == 0)
-                bytes.resize (4 + random() % (bytes.size() - 4));
+                bytes.resize (8 + random() % (bytes.size() - 8));
             const int flips = 1 + (int) (random() % 8);
             for (int i = 0; i < flips; ++i)
                 bytes[6 + random() % (bytes.size() - 6)] ^= (unsigned char) (1 + random() % 255);

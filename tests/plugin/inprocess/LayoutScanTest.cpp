@@ -113,7 +113,7 @@ TEST (LayoutScan, DefaultLimitsRefuseHostileSizes)
     EXPECT_TRUE (CLayoutScan::check (juce::String (repeat ("<a>", 200000))).isNotEmpty());
     EXPECT_TRUE (CLayoutScan::check (juce::String ("<r>" + std::string (1 << 20, '&'))).isNotEmpty());
     // Every level searches the rest of the text for the missing '>'.
-    EXPECT_TRUE (CLayoutScan::check (juce::String (repeat ("<a>", 64) + std::string (1 << 21, ' ') + "</a")).isNotEmpty());
+    EXPECT_TRUE (CLayoutScan::check (juce::String (repeat ("<a>", 64) + "</a" + std::string (1 << 21, ' '))).isNotEmpty());
     EXPECT_EQ (CLayoutScan::check (juce::String ("<r>" + repeat ("<knob 2=\"1\" x=\"10\"/>", 20000) + "</r>")), juce::String());
 }
 

@@ -169,7 +169,9 @@ TEST_F (PlayerPanelTest, AttributesAndTheirProperties)
           [] (juce::Component& c) { EXPECT_FLOAT_EQ (dynamic_cast<juce::Label&> (c).getFont().getHeight(), 20.5f); } },
         { "<knob/>", { { "6", "" }, { "7", 12.0 }, { "8", "" }, { "3", false } }, { "4", "2", "9" }, {} },
         { "<label 7=\"nan\"/>", { { "7", 12.0 } }, {}, {} },
-        { "<label 7=\"1e300\"/>", { { "7", 10000.0 } }, {}, {} },
+        { "<label 7=\"1e300\"/>", { { "7", 1e300 } }, {},
+          [] (juce::Component& c) { EXPECT_FLOAT_EQ (dynamic_cast<juce::Label&> (c).getFont().getHeight(), 10000.0f); } },
+        { "<label 7=\"1e400\"/>", { { "7", 12.0 } }, {}, {} },
         { "<keyboard 4=\"36,95\"/>", { { "4", "36,95" } }, {},
           [] (juce::Component& c)
           {
@@ -410,8 +412,8 @@ TEST_F (PlayerPanelTest, ControlsReportToTheEditor)
     withEditor.loadLayout();
     ASSERT_EQ (withEditor.controls.size(), 7);
 
-    withEditor.knobs[0]->setValue (0.5);
-    withEditor.knobs[1]->setValue (0.25);
+    withEditor.knobs[0]->setValue (0.5, juce::sendNotificationSync);
+    withEditor.knobs[1]->setValue (0.25, juce::sendNotificationSync);
     EXPECT_EQ (editor.sliderChanges, 2);
 
     withEditor.buttons[0]->triggerClick();

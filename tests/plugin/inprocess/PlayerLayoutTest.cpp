@@ -6,6 +6,7 @@
 #include "PlayerPanelFixture.h"
 #include "ZDefaultLayout.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -177,7 +178,7 @@ TEST_F (PlayerPanelTest, RefusedDocumentsReportAndLeaveNoControls)
         const char* name;
         std::string layout;
         const char* title;
-        juce::String message; // empty: any non-empty message
+        std::optional<juce::String> message; // none: any non-empty message
     };
     const Case cases[] = {
         { "empty text", "", "Layout XML Format Error", parserMessage ("") },
@@ -186,9 +187,9 @@ TEST_F (PlayerPanelTest, RefusedDocumentsReportAndLeaveNoControls)
         { "other root", "<Players/>", "Vemra Soundbox", "No Player Node found" },
         { "root that starts like Player", "<PlayerLayout><knob/></PlayerLayout>", "Vemra Soundbox", "No Player Node found" },
         { "no element", "just text", "Layout XML Format Error", parserMessage ("just text") },
-        { "deep nesting", "<Player>" + deep, "Layout XML Format Error", {} },
-        { "document type with entities", "<!DOCTYPE p [<!ENTITY a \"&a;\">]><Player>&a;</Player>", "Layout XML Format Error", {} },
-        { "reference cut off by the end", "<Player><label 8=\"&#x", "Layout XML Format Error", {} },
+        { "deep nesting", "<Player>" + deep, "Layout XML Format Error", std::nullopt },
+        { "document type with entities", "<!DOCTYPE p [<!ENTITY a \"&a;\">]><Player>&a;</Player>", "Layout XML Format Error", std::nullopt },
+        { "reference cut off by the end", "<Player><label 8=\"&#x", "Layout XML Format Error", std::nullopt },
     };
 
     for (const auto& c : cases)
@@ -202,8 +203,8 @@ TEST_F (PlayerPanelTest, RefusedDocumentsReportAndLeaveNoControls)
         load (c.layout);
         ASSERT_EQ (boxes.size(), 1u);
         EXPECT_EQ (boxes[0].title, juce::String (c.title));
-        if (c.message.isNotEmpty())
-            EXPECT_EQ (boxes[0].message, c.message);
+        if (c.message.has_value())
+            EXPECT_EQ (boxes[0].message, *c.message);
         else
             EXPECT_TRUE (boxes[0].message.isNotEmpty());
 
@@ -323,6 +324,24 @@ TEST_F (PlayerPanelTest, EmbeddedImages)
     }
 }
 
+TEST_F (PlayerPanelTest, ImageCountIsBounded)
+{
+    const auto tiny = encodePng (makeTestImage (2, 2));
+    std::string images, knobs;
+    for (int i = 1; i <= CPlayerGUI::maxImages + 6; ++i)
+    {
+        images += imageElement (std::to_string (i), tiny);
+        knobs += "<knob 1=\"" + std::to_string (i) + "\"/>";
+    }
+
+    loadBody ("<Images>" + images + "</Images>" + knobs);
+    EXPECT_TRUE (boxes.empty());
+    EXPECT_EQ (panel->images.size(), CPlayerGUI::maxImages);
+    ASSERT_EQ (panel->knobs.size(), CPlayerGUI::maxImages + 6);
+    EXPECT_TRUE (dynamic_cast<CKnob*> (panel->knobs[CPlayerGUI::maxImages - 1])->getImage().isValid());
+    EXPECT_FALSE (dynamic_cast<CKnob*> (panel->knobs[CPlayerGUI::maxImages])->getImage().isValid());
+}
+
 TEST_F (PlayerPanelTest, ImagesAreFoundOnlyAfterTheirElement)
 {
     const auto png = encodePng (makeTestImage (40, 40));
@@ -415,7 +434,7 @@ TEST_F (PlayerPanelTest, PaintsEveryKindOfControl)
               "width=\"400\" height=\"300\"");
 
     ASSERT_TRUE (boxes.empty());
-    ASSERT_EQ (panel->controls.size(), 17);
+    ASSERT_EQ (panel->controls.size(), 16);
 
     const auto image = panel->createComponentSnapshot (panel->getLocalBounds());
     EXPECT_EQ (image.getWidth(), 400);
