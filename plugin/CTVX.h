@@ -89,6 +89,13 @@ public:
     static void sortInstrumentFiles (juce::Array<juce::File>& files);
     juce::String getInstrumentPath (int index);  // "" outside the list
 
+    // "Choose folder...": the editor shows dialogs->chooseFolder with this
+    // title, starting at the user's home folder, and hands the pick here
+    // (message thread): a pick that exists is scanned, anything else
+    // (cancelled, gone) changes nothing.
+    static constexpr const char* instrumentFolderChooserTitle = "Locate instrument folder";
+    void scanChosenFolder (const juce::File& chosen);
+
     // The info box (message thread): modeless in form, modal in effect.
     void showInfoBox();
     juce::String infoBoxText();
@@ -102,6 +109,10 @@ public:
     // Message thread: the end of a load with an editor open; calls finished
     // once the failure box (if any) has been closed.
     void onInstrumentLoaded (bool succeeded, const juce::String& path, std::function<void()> finished);
+
+    // An editor that opens after a failed load asks for the instrument that
+    // loaded last again (no saved state).
+    void reloadAfterFailedLoad();
 
     // Editor side of a load (message thread). The editor gives these bodies.
     void editorLoadStarted (juce::Colour overlayColour);
@@ -175,7 +186,7 @@ public:
     // Members, in construction order. The library, loading and state code and
     // the editor read and write these directly.
     ZInstrument engine;
-    juce::String vendorName;
+    juce::String vendorName;                                       // libraryMutex (scans)
     juce::String productName;
     juce::Array<juce::File> instrumentFiles;                       // libraryMutex
     juce::HashMap<juce::String, juce::String> instrumentNames { 101 }; // libraryMutex
@@ -184,10 +195,10 @@ public:
     juce::String requestedInstrumentPath;                          // libraryMutex
     CLoadGenerations loadPending;                                  // pending: finished != requested
     std::atomic<bool> loadSucceeded { true };
-    juce::String missingSamplePath;                                // hand-back ordered
+    juce::String missingSamplePath;                                // loader thread
     std::unique_ptr<juce::PropertiesFile> settingsFile;
     CLookAndFeel lookAndFeel;
-    juce::String instrumentsFolder;
+    juce::String instrumentsFolder;                                // libraryMutex (scans)
     float peakLevels[numPeakLevels] {};                            // relaxed atomics
     juce::ThreadPool loaderPool { 1 };
 
@@ -215,14 +226,14 @@ private:
     {
         bool held = false;
         juce::MemoryBlock block;
-        uint64_t token = 0;       // carried by the restore's jobs
-        uint32_t generation = 0;  // the load it waits for
+        uint64_t token = 0;           // carried by the restore's jobs
+        uint32_t generation = 0;      // the load it waits for
+        bool awaitsStateJob = false;  // its settings come with a state job
     };
     HeldState heldState;
     uint64_t lastRestoreToken = 0;
 
     void requestLoad (int index, juce::String path, juce::MemoryBlock state, bool applyState, uint64_t restoreToken);
-    void loadFinished (bool succeeded, const juce::String& path, int index, uint32_t generation, uint64_t restoreToken);
 
     struct EditorRefresh : public juce::AsyncUpdater
     {

@@ -156,6 +156,13 @@ void CTVX::scanInstrumentFolder (const juce::String& folderList)
     settingsFile->saveIfNeeded();
 }
 
+void CTVX::scanChosenFolder (const juce::File& chosen)
+{
+    const auto path = chosen.getFullPathName();
+    if (path.isNotEmpty() && chosen.exists())
+        scanInstrumentFolder (path);
+}
+
 juce::String CTVX::getInstrumentPath (int index)
 {
     const std::lock_guard<std::mutex> lock (libraryMutex);

@@ -113,6 +113,18 @@ void CTVX::requestLoad (int index, juce::String path, juce::MemoryBlock state, b
             action = Action::load;
         else if (applyState && ! state.isEmpty())
             action = Action::applyState;
+
+        // A restore's kept block waits for the load already requested (and
+        // for its state job), or goes at once when the instrument it names
+        // is loaded and there is nothing to apply.
+        if (restoreToken != 0 && heldState.held && heldState.token == restoreToken)
+        {
+            heldState.generation = loadPending.latestRequest();
+            heldState.awaitsStateJob = action == Action::applyState;
+            if (action == Action::none && ! loadPending.isPending() && path == currentInstrumentPath
+                && failedInstrumentPath.isEmpty())
+                heldState = {};
+        }
     }
 
     if (action == Action::load)
@@ -142,13 +154,21 @@ void CTVX::requestLoad (int index, juce::String path, juce::MemoryBlock state, b
     }
     else if (action == Action::applyState)
     {
-        {
-            const std::lock_guard<std::mutex> lock (libraryMutex);
-            if (restoreToken != 0 && heldState.held && heldState.token == restoreToken)
-                heldState.generation = loadPending.latestRequest();
-        }
         loaderPool.addJob (CTVXStateJob { this, path, std::move (state), restoreToken });
     }
+}
+
+void CTVX::reloadAfterFailedLoad()
+{
+    if (loadSucceeded.load())
+        return;
+
+    juce::String path;
+    {
+        const std::lock_guard<std::mutex> lock (libraryMutex);
+        path = currentInstrumentPath;
+    }
+    loadInstrument (-1, path, {}, false);
 }
 
 //==============================================================================
@@ -222,13 +242,15 @@ void CTVX::runLoadJob (juce::String path, int index, juce::MemoryBlock state, ui
     loadPending.finish (generation);
 
     // The kept host state goes once the instrument that replaces it has its
-    // settings: the restore's own load, or any load requested after it.
+    // settings: the restore's own load, the load it waited for (unless a
+    // state job brings its settings), or any load requested after it.
     {
         const std::lock_guard<std::mutex> lock (libraryMutex);
         if (heldState.held && succeeded)
         {
             const bool ownLoad = restoreToken != 0 && restoreToken == heldState.token;
-            if ((ownLoad && applied) || (! ownLoad && CLoadGenerations::isNewer (generation, heldState.generation)))
+            const bool awaitedLoad = generation == heldState.generation && ! heldState.awaitsStateJob;
+            if (ownLoad ? applied : (awaitedLoad || CLoadGenerations::isNewer (generation, heldState.generation)))
                 heldState = {};
         }
     }

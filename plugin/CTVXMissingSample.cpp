@@ -35,12 +35,15 @@ bool isSearchable (const juce::String& folder)
 }
 
 // The whole name, letter case ignored; no wildcard characters, so names
-// with ";", "," or "*" match only themselves.
-juce::String findInFolder (const juce::String& folder, const juce::String& fileName)
+// with ";", "," or "*" match only themselves. A set stop flag ends the walk.
+juce::String findInFolder (const juce::String& folder, const juce::String& fileName,
+                           const std::atomic<bool>* stop = nullptr)
 {
     juce::String found;
     CFolderWalk::forEachFile (folder, [&] (const juce::String& path)
     {
+        if (stop != nullptr && stop->load())
+            return false;
         if (juce::File (path).getFileName().equalsIgnoreCase (fileName))
         {
             found = path;
@@ -78,14 +81,15 @@ juce::String CTVX::resolveMissingSample (const juce::String& samplePath)
     if (fileName.isEmpty())
         return {};
 
-    // Each folder is searched as one folder, even with ";" in its name.
+    // Each folder is searched as one folder, even with ";" in its name. A
+    // shutdown ends a long search.
     if (isSearchable (sampleFolder))
-        if (auto found = findInFolder (sampleFolder, fileName); found.isNotEmpty())
+        if (auto found = findInFolder (sampleFolder, fileName, &loaderStopping); found.isNotEmpty())
             return found;
 
     // With nothing remembered there is no such step: never the whole disk.
     if (isSearchable (remembered))
-        if (auto found = findInFolder (remembered, fileName); found.isNotEmpty())
+        if (auto found = findInFolder (remembered, fileName, &loaderStopping); found.isNotEmpty())
             return found;
 
     const auto chosen = askForSampleFolder (fileName, remembered);
@@ -95,7 +99,7 @@ juce::String CTVX::resolveMissingSample (const juce::String& samplePath)
     // The pick is remembered even when it does not hold the sample.
     const auto folder = chosen.getFullPathName();
     settingsFile->setValue (missingFolderKey, folder);
-    return isSearchable (folder) ? findInFolder (folder, fileName) : juce::String();
+    return isSearchable (folder) ? findInFolder (folder, fileName, &loaderStopping) : juce::String();
 }
 
 juce::File CTVX::askForSampleFolder (const juce::String& fileName, const juce::String& rememberedFolder)

@@ -85,6 +85,20 @@ inline std::unique_ptr<juce::PropertiesFile> openSettings()
     return std::make_unique<juce::PropertiesFile> (CTVX::settingsFileOptions());
 }
 
+// Removes the remembered instruments folder, so a processor constructed
+// next scans nothing from its constructor. Test subclasses need this: a load
+// started by the base constructor would call overrides of a half-built
+// object.
+inline void forgetRememberedFolders()
+{
+    auto settings = openSettings();
+    const juce::StringArray keys = settings->getAllProperties().getAllKeys(); // a copy: removal changes it
+    for (const auto& key : keys)
+        if (key.endsWith (".instruments"))
+            settings->removeValue (key);
+    settings->saveIfNeeded();
+}
+
 // Instruments: one group per entry of `groupLevels`, each with one zone
 // over the whole keyboard playing an embedded constant sample of that level.
 struct InstrumentSpec
@@ -215,6 +229,15 @@ public:
         std::string instrument;
         bool suspended;
     };
+
+    // The loader calls this class's overrides: it must stop before this
+    // part of the object goes, as the processor's own destructor would.
+    ~RecordingProcessor() override
+    {
+        loaderStopping.store (true);
+        handBack.cancelAll();
+        loaderPool.removeAllJobs (true, -1);
+    }
 
     bool loadProgress (float fraction, const std::string& group, const std::string& sample) override
     {

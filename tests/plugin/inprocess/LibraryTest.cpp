@@ -309,3 +309,30 @@ TEST_F (LibraryTest, ListRowsArePaintedInTheirColours)
     ASSERT_TRUE (waitForLoads (p));
     EXPECT_EQ (p.engine.name, "B");
 }
+
+TEST_F (LibraryTest, ChosenFolderIsScannedOnlyWhenItExists)
+{
+    writeInstrument (instruments, "A.qzk", named ("A"));
+    CTVX p;
+    scriptDialogs (p);
+
+    struct Case
+    {
+        const char* name;
+        juce::File chosen;
+        int programs;
+    };
+    const Case cases[] {
+        { "cancelled", juce::File(), 0 },
+        { "gone", juce::File (folder() + "/gone"), 0 },
+        { "the folder", juce::File (folder()), 1 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        p.scanChosenFolder (c.chosen);
+        EXPECT_EQ (p.getNumPrograms(), c.programs);
+    }
+    EXPECT_EQ (p.instrumentsFolder, folder());
+    ASSERT_TRUE (waitForLoads (p));
+}

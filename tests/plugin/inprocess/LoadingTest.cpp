@@ -355,6 +355,7 @@ TEST_F (LoadingTest, DestructionWhileTheLoaderThreadWaitsForTheMessageThread)
     for (const auto& c : { Case { "hand-back not yet run", false }, Case { "chooser open", true } })
     {
         SCOPED_TRACE (c.name);
+        forgetRememberedFolders();
         auto p = std::make_unique<RecordingProcessor>();
         auto dialogs = scriptDialogs (*p);
         dialogs->holdChooser = true;
@@ -394,4 +395,31 @@ TEST_F (LoadingTest, DestructionWhileTheFailureBoxIsOpenOnTheMessageThread)
     p.reset();
     dialogs->heldMessages[0]();
     pumpFor (20);
+}
+
+TEST_F (LoadingTest, EditorAfterAFailedLoadReloadsTheLastInstrumentThatLoaded)
+{
+    writeInstrument (instruments, "A.qzk", spec ("A", 0.25f));
+    RecordingProcessor p;
+    scriptDialogs (p);
+
+    p.reloadAfterFailedLoad(); // nothing has failed, nothing loaded: nothing to do
+    EXPECT_FALSE (p.loadPending.isPending());
+
+    p.scanInstrumentFolder (folder());
+    ASSERT_TRUE (waitForLoads (p));
+    const auto a = currentPath (p);
+    p.reloadAfterFailedLoad(); // the last load succeeded
+    EXPECT_FALSE (p.loadPending.isPending());
+
+    p.loadInstrument (-1, folder() + "/Missing.qzk", {}, false);
+    ASSERT_TRUE (waitForLoads (p));
+    ASSERT_FALSE (p.loadSucceeded.load());
+    p.takeReports();
+
+    p.reloadAfterFailedLoad();
+    ASSERT_TRUE (waitForLoads (p));
+    EXPECT_TRUE (p.loadSucceeded.load());
+    EXPECT_EQ (p.instrumentsRead(), (std::vector<std::string> { "A" }));
+    EXPECT_EQ (requestedPath (p), a);
 }

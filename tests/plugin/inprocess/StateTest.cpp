@@ -209,6 +209,7 @@ TEST_F (StateTest, RoundTripBetweenTwoInstances)
     loadAndChangeY (a);
     const auto block = saveState (a);
 
+    forgetRememberedFolders();
     RecordingProcessor b;
     scriptDialogs (b);
     b.scanInstrumentFolder (folder()); // X loads first
@@ -268,6 +269,7 @@ TEST_F (StateTest, MalformedBlocksAreRefusedOrAppliedOnlyAsFarAsTheyHold)
     const auto changed = snapshot (source);
     const auto file = fileSnapshot (y);
     const auto rest = y.size() + 1;
+    forgetRememberedFolders();
 
     enum class Expect { nothing, loadOnly, settingsOnly, all };
     struct Case
@@ -422,6 +424,7 @@ TEST_F (StateTest, PendingOrFailedRestoreIsSavedAsItCame)
     const auto moved = y + ".moved";
     ASSERT_EQ (std::rename (y.c_str(), moved.c_str()), 0);
 
+    forgetRememberedFolders();
     RecordingProcessor p;
     auto dialogs = scriptDialogs (p);
     p.scanInstrumentFolder (folder()); // X only
@@ -502,5 +505,38 @@ TEST_F (StateTest, DuringAnotherLoadTheRequestedPathIsSavedAlone)
 
     dialogs->heldChoosers[0] ({});
     ASSERT_TRUE (waitForLoads (p));
+    EXPECT_GT (saveState (p).getSize(), blockerPath.size() + 600);
+}
+
+TEST_F (StateTest, RestoreWithNothingToApplyKeepsNothingOnceItsInstrumentLoaded)
+{
+    InstrumentSpec blocker;
+    blocker.name = "Blocker";
+    blocker.externalSamples = { "gone.wav" };
+    const auto blockerPath = writeInstrument (instruments, "0.qzk", blocker);
+
+    CTVX p;
+    auto dialogs = scriptDialogs (p);
+    dialogs->holdChooser = true;
+    p.scanInstrumentFolder (folder());
+    ASSERT_TRUE (pumpUntil ([&] { return dialogs->heldChoosers.size() == 1; }));
+
+    // A block saved during a load names the instrument alone. Restored while
+    // that same load runs, it is kept until the load ends...
+    const auto pathAlone = saveState (p);
+    ASSERT_EQ (pathAlone.getSize(), blockerPath.size() + 1);
+    const auto generation = p.loadPending.latestRequest();
+    p.setStateInformation (pathAlone.getData(), static_cast<int> (pathAlone.getSize()));
+    EXPECT_EQ (p.loadPending.latestRequest(), generation);
+    EXPECT_EQ (saveState (p), pathAlone);
+
+    // ...and then the live state is saved again.
+    dialogs->heldChoosers[0] ({});
+    ASSERT_TRUE (waitForLoads (p));
+    EXPECT_GT (saveState (p).getSize(), blockerPath.size() + 600);
+
+    // Restored with its instrument already loaded: nothing to wait for.
+    p.setStateInformation (pathAlone.getData(), static_cast<int> (pathAlone.getSize()));
+    EXPECT_FALSE (p.loadPending.isPending());
     EXPECT_GT (saveState (p).getSize(), blockerPath.size() + 600);
 }
