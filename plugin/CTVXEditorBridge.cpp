@@ -1,13 +1,34 @@
-// The processor's side of the editor: which editor it makes and how a
-// refresh reaches it. The plug-in has no editor yet, so the host gets none.
+// The processor's side of the editor: which editor it makes, how a refresh
+// reaches it, and the editor's part of a load.
 #include "CTVX.h"
 
-juce::AudioProcessorEditor* CTVX::createEditor() { return nullptr; }
-bool CTVX::hasEditor() const { return false; }
+#include "CTVXGUI.h"
 
-void CTVX::refreshEditor() {}
+juce::AudioProcessorEditor* CTVX::createEditor() { return new CTVXGUI (*this); }
+bool CTVX::hasEditor() const { return true; }
 
-// The editor's side of a load. Until the editor exists there is no overlay
-// to colour, show or hide and no panel to rebuild.
-void CTVX::editorLoadStarted (juce::Colour) {}
-void CTVX::editorLoadFinished (bool) {}
+void CTVX::refreshEditor()
+{
+    if (auto* editor = dynamic_cast<CTVXGUI*> (getActiveEditor()))
+        editor->handleAsyncUpdate();
+}
+
+void CTVX::editorLoadStarted (juce::Colour overlayColour)
+{
+    if (auto* editor = dynamic_cast<CTVXGUI*> (getActiveEditor()))
+    {
+        loadProgressFraction.store (-1.0f); // the bar waits for this load's first report
+        editor->setLoadingColour (overlayColour);
+        editor->startLoadingOverlay (1000);
+    }
+}
+
+void CTVX::editorLoadFinished (bool succeeded)
+{
+    if (auto* editor = dynamic_cast<CTVXGUI*> (getActiveEditor()))
+    {
+        editor->hideLoadingOverlay();
+        if (succeeded)
+            editor->instrumentLoaded();
+    }
+}

@@ -31,6 +31,7 @@ std::vector<unsigned char> buildToneInstrument (const ToneInstrumentSpec& spec)
     record.name = spec.name;
     record.vendor = spec.vendor;
     record.settings.polyphony = record.settings.polyphonyStored = spec.polyphony;
+    record.layout = spec.layout;
     record.groups.push_back (group);
     return InstrumentFileWriter::build (record);
 }

@@ -16,6 +16,7 @@ struct ToneInstrumentSpec
     int polyphony = 8;
     float amplitude = 0.5f;  // of the embedded tone, 0..1
     int frames = 4410;       // one loop of the tone: 100 cycles at 44,100 Hz
+    std::string layout = "<Player/>"; // the player panel's layout text
 };
 
 std::vector<unsigned char> buildToneInstrument (const ToneInstrumentSpec& spec = {});

@@ -1,5 +1,6 @@
 // The processor's buses, layout acceptance and fixed framework answers.
 #include "CTVX.h"
+#include "CTVXGUI.h"
 
 #include <gtest/gtest.h>
 
@@ -54,7 +55,7 @@ TEST (Processor, AcceptsOnlyAStereoMainOutput)
     }
 }
 
-TEST (Processor, NameFlagsAndNoEditorYet)
+TEST (Processor, NameFlagsAndEditor)
 {
     CTVX processor;
     EXPECT_EQ (processor.getName(), "Dravlin 2 Zede");
@@ -62,8 +63,13 @@ TEST (Processor, NameFlagsAndNoEditorYet)
     EXPECT_TRUE (processor.acceptsMidi());
     EXPECT_FALSE (processor.producesMidi());
     EXPECT_FALSE (processor.isMidiEffect());
-    EXPECT_FALSE (processor.hasEditor());
-    EXPECT_EQ (processor.createEditor(), nullptr);
+    EXPECT_TRUE (processor.hasEditor());
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditorIfNeeded());
+        EXPECT_NE (dynamic_cast<CTVXGUI*> (editor.get()), nullptr);
+        EXPECT_EQ (processor.getActiveEditor(), editor.get());
+    }
+    EXPECT_EQ (processor.getActiveEditor(), nullptr);
     EXPECT_EQ (processor.vendorName, "brelvatone");
     EXPECT_EQ (processor.productName, "Dravlin 2 Zede");
     EXPECT_FALSE (processor.loadPending.load());

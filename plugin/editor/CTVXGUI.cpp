@@ -1,0 +1,305 @@
+// The editor frame: construction, the three faces (player, no instruments,
+// loading overlay), the refresh, the timers and the host MIDI hand-over.
+#include "CTVXGUI.h"
+
+#include "CDialogs.h"
+#include "CLoadingComponent.h"
+#include "CNoInstrumentsPanel.h"
+#include "CNoteButtonMessage.h"
+#include "CStructureAccess.h"
+#include "CTVX.h"
+#include "CWebAddress.h"
+
+#include <array>
+#include <cmath>
+
+namespace
+{
+void showMenuAsync (const juce::PopupMenu& menu, std::function<void (int)> done)
+{
+    if (! CDialogs::hasDisplay())
+    {
+        done (0);
+        return;
+    }
+    juce::PopupMenu shown (menu);
+    shown.showMenuAsync (juce::PopupMenu::Options(), [done = std::move (done)] (int result) { done (result); });
+}
+
+void chooseFileAsync (const juce::String& title, const juce::File& start, const juce::String& patterns,
+                      std::function<void (const juce::File&)> done)
+{
+    if (! CDialogs::hasDisplay())
+    {
+        done ({});
+        return;
+    }
+
+    auto chooser = std::make_shared<juce::FileChooser> (title, start, patterns, true);
+    const int flags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles;
+
+    // The callback keeps the chooser alive while it is open and lets it go
+    // with a posted message, not inside its own completion.
+    chooser->launchAsync (flags, [chooser, done = std::move (done)] (const juce::FileChooser& fc)
+    {
+        done (fc.getResults().isEmpty() ? juce::File() : fc.getResult());
+        juce::MessageManager::callAsync ([chooser] {});
+    });
+}
+} // namespace
+
+//==============================================================================
+CTVXGUI::CTVXGUI (CTVX& processor)
+    : juce::AudioProcessorEditor (processor),
+      audioProcessor (&processor),
+      selfReference (this)
+{
+    showMenu = showMenuAsync;
+    chooseFile = chooseFileAsync;
+    openWebAddress = [] (const juce::String& address) { CWebAddress::open (address); };
+
+    setSize (defaultWidth, defaultHeight);
+
+    playerGUI = std::make_unique<CPlayerGUI> (&processor.engine, this);
+    addAndMakeVisible (*playerGUI);
+
+    bool libraryEmpty;
+    juce::String currentPath;
+    {
+        const std::lock_guard<std::mutex> lock (processor.libraryMutex);
+        libraryEmpty = processor.instrumentFiles.isEmpty();
+        currentPath = processor.currentInstrumentPath;
+    }
+
+    if (libraryEmpty)
+    {
+        noInstrumentsPanel = std::make_unique<CNoInstrumentsPanel> (getWidth(), getHeight(), [this] { chooseInstrumentFolder(); });
+        addAndMakeVisible (*noInstrumentsPanel);
+        playerGUI->setVisible (false);
+    }
+
+    loadingComponent = std::make_unique<CLoadingComponent>();
+    if (isPending())
+        loadingComponent->showIn (*this);
+
+    processor.setEditorOpen (true);
+    startTimer (midiTimerId, midiIntervalMs);
+
+    if (! isPending() && currentPath.isNotEmpty())
+        instrumentLoaded();
+
+    // The last load failed: back to the instrument that loaded last, without
+    // saved state (nothing when none ever loaded).
+    if (! processor.loadSucceeded.load() && currentPath.isNotEmpty())
+        processor.loadInstrument (-1, currentPath, {}, false);
+}
+
+CTVXGUI::~CTVXGUI()
+{
+    audioProcessor->setEditorOpen (false);
+    audioProcessor->setEditorVisible (false);
+    stopTimer (meterTimerId);
+    stopTimer (loadingTimerId);
+    stopTimer (midiTimerId);
+    cancelPendingUpdate();
+
+    loadingComponent.reset();
+    noInstrumentsPanel.reset();
+    playerGUI.reset();
+}
+
+bool CTVXGUI::isPending() const
+{
+    return audioProcessor->loadPending.isPending();
+}
+
+//==============================================================================
+void CTVXGUI::instrumentLoaded()
+{
+    if (playerGUI == nullptr)
+        return;
+
+    playerGUI->loadLayout();
+    setBounds (0, 0, playerGUI->getWidth(), playerGUI->getHeight());
+    refreshControls();
+    setResizable (false, false);
+    startTimer (meterTimerId, meterIntervalMs);
+
+    playerGUI->setVisible (true);
+    if (noInstrumentsPanel != nullptr)
+        noInstrumentsPanel->setVisible (false);
+}
+
+void CTVXGUI::paint (juce::Graphics& g)
+{
+    g.fillAll (juce::Colour (0xffd3d3d3));
+}
+
+void CTVXGUI::refreshControls()
+{
+    if (playerGUI == nullptr)
+        return;
+
+    // One hold for the whole refresh; when a load or the streaming thread
+    // keeps the structure, the refresh runs again a little later.
+    const CStructureAccess access (audioProcessor->engine);
+    if (! access.owns())
+    {
+        triggerAsyncUpdate();
+        return;
+    }
+
+    refreshSliders();
+    refreshComboBoxes();
+    refreshButtons();
+    refreshInstrumentLabels();
+    refreshGroupLabels();
+}
+
+void CTVXGUI::handleAsyncUpdate()
+{
+    if (isPending())
+    {
+        // A load requested from the host's thread armed no overlay timer.
+        if (! isTimerRunning (loadingTimerId) && ! loadingComponent->isVisible())
+            startLoadingOverlay (1000);
+        return;
+    }
+
+    if (playerGUI == nullptr)
+        return;
+    refreshControls();
+}
+
+void CTVXGUI::timerCallback (int timerID)
+{
+    switch (timerID)
+    {
+        case meterTimerId:
+            updateMeters();
+            break;
+
+        case loadingTimerId:
+            if (isPending())
+                loadingComponent->showIn (*this);
+            stopTimer (loadingTimerId);
+            break;
+
+        case midiTimerId:
+            drainHostMidi();
+            if (loadingComponent->isVisible())
+                applyLoadingProgress (audioProcessor->getLoadProgress());
+            break;
+
+        default:
+            break;
+    }
+}
+
+void CTVXGUI::updateMeters()
+{
+    // Every slot is read and cleared in one step, so a peak raised meanwhile
+    // waits for the next update instead of being lost; meters sharing a
+    // channel see the same value.
+    std::array<float, CTVX::numPeakLevels> peaks {};
+    for (int i = 0; i < CTVX::numPeakLevels; ++i)
+        peaks[static_cast<size_t> (i)] = audioProcessor->takePeakLevel (i);
+
+    if (playerGUI == nullptr)
+        return;
+    for (auto* meter : playerGUI->meters)
+        meter->feedFromPeaks (peaks.data(), CTVX::numPeakLevels);
+}
+
+void CTVXGUI::setLoadingColour (juce::Colour colour)
+{
+    loadingComponent->setBackgroundColour (colour);
+}
+
+void CTVXGUI::startLoadingOverlay (int delayMs)
+{
+    stopTimer (loadingTimerId);
+    startTimer (loadingTimerId, delayMs);
+}
+
+void CTVXGUI::hideLoadingOverlay()
+{
+    loadingComponent->hide();
+    stopTimer (loadingTimerId);
+}
+
+void CTVXGUI::applyLoadingProgress (float fraction)
+{
+    loadingComponent->progress = static_cast<double> (fraction);
+}
+
+void CTVXGUI::setLoadingProgress (float fraction)
+{
+    juce::MessageManager::callAsync ([editor = selfReference, fraction]
+    {
+        if (editor != nullptr)
+            editor->applyLoadingProgress (fraction);
+    });
+}
+
+void CTVXGUI::visibilityChanged()
+{
+    audioProcessor->setEditorVisible (isShowing());
+}
+
+void CTVXGUI::parentHierarchyChanged()
+{
+    audioProcessor->setEditorVisible (isShowing());
+}
+
+//==============================================================================
+// MIDI for the panel
+
+void CTVXGUI::postNoteMessage (const juce::MidiMessage& message)
+{
+    postMessage (new CNoteButtonMessage (message));
+}
+
+void CTVXGUI::handleMessage (const juce::Message& message)
+{
+    if (const auto* note = dynamic_cast<const CNoteButtonMessage*> (&message))
+        reflectMidi (note->message);
+}
+
+void CTVXGUI::drainHostMidi()
+{
+    std::array<CMidiNoteFifo::Message, 64> batch;
+    for (;;)
+    {
+        const int count = audioProcessor->editorMidi.pop (batch.data(), static_cast<int> (batch.size()));
+        for (int i = 0; i < count; ++i)
+        {
+            const auto& bytes = batch[static_cast<size_t> (i)];
+            const juce::MidiMessage message (bytes[0], bytes[1], bytes[2]);
+
+            if (playerGUI != nullptr)
+            {
+                const juce::ScopedValueSetter<bool> fromHost (feedingHostMidi, true);
+                playerGUI->keyboardState.processNextMidiEvent (message);
+            }
+            reflectMidi (message);
+        }
+        if (count < static_cast<int> (batch.size()))
+            break;
+    }
+}
+
+void CTVXGUI::handleNoteOn (juce::MidiKeyboardState*, int midiChannel, int midiNoteNumber, float velocity)
+{
+    if (! juce::MessageManager::existsAndIsCurrentThread() || feedingHostMidi)
+        return;
+    const int velocityByte = juce::jlimit (0, 127, static_cast<int> (velocity * 127.0f));
+    audioProcessor->engine.postMidiEvent (0x90, midiChannel - 1, midiNoteNumber, velocityByte, -1);
+}
+
+void CTVXGUI::handleNoteOff (juce::MidiKeyboardState*, int midiChannel, int midiNoteNumber, float)
+{
+    if (! juce::MessageManager::existsAndIsCurrentThread() || feedingHostMidi)
+        return;
+    audioProcessor->engine.postMidiEvent (0x80, midiChannel - 1, midiNoteNumber, 0, -1);
+}

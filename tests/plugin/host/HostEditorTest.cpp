@@ -1,0 +1,171 @@
+// The editor through the VST3 bundle: a host opens it in a window, plays
+// while it shows, and closes it, with and without instruments. Needs a
+// display (run under xvfb-run); skipped without one.
+#include "HostFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+namespace
+{
+// A host application keeps X errors from ending the process (a window
+// manager's atoms are missing under a bare X server, for one); JUCE does so
+// only for its own standalone applications, so this host does it here.
+void quietXErrors()
+{
+    using Handler = int (*) (void*, void*);
+    using SetHandler = Handler (*) (Handler);
+    static const bool installed = []
+    {
+        void* x11 = dlopen ("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
+        if (x11 == nullptr)
+            x11 = dlopen ("libX11.so.6", RTLD_LAZY);
+        if (x11 == nullptr)
+            return false;
+        if (auto set = reinterpret_cast<SetHandler> (dlsym (x11, "XSetErrorHandler")))
+            set ([] (void*, void*) { return 0; });
+        return true;
+    }();
+    (void) installed;
+}
+
+bool hasDisplay()
+{
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        return false;
+    quietXErrors();
+    return true;
+}
+
+// Plays a few blocks with notes and controllers while the message loop runs,
+// so the editor's keyboard, note buttons, knobs and meters get work.
+void playWhileShowing (juce::AudioPluginInstance& p, int blocks)
+{
+    juce::AudioBuffer<float> buffer (p.getTotalNumOutputChannels(), 256);
+    for (int i = 0; i < blocks; ++i)
+    {
+        juce::MidiBuffer midi;
+        midi.addEvent (juce::MidiMessage::noteOn (1, 60 + i % 12, (juce::uint8) 100), 0);
+        midi.addEvent (juce::MidiMessage::controllerEvent (1, 7, i % 128), 10);
+        midi.addEvent (juce::MidiMessage::pitchWheel (1, 8192 + i), 20);
+        midi.addEvent (juce::MidiMessage::noteOff (1, 60 + (i + 6) % 12), 30);
+        buffer.clear();
+        p.processBlock (buffer, midi);
+        pumpMessages (5);
+    }
+}
+
+struct OpenEditor
+{
+    explicit OpenEditor (juce::AudioPluginInstance& p) : editor (p.createEditorIfNeeded())
+    {
+        if (editor != nullptr)
+        {
+            editor->setVisible (true);
+            editor->addToDesktop (0);
+        }
+    }
+
+    ~OpenEditor()
+    {
+        if (editor != nullptr)
+            editor->removeFromDesktop();
+        editor.reset();
+        pumpMessages (50);
+    }
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+};
+} // namespace
+
+TEST (Vst3BundleEditor, OpensAndClosesWithAnInstrument)
+{
+    if (! hasDisplay())
+        GTEST_SKIP() << "no display";
+
+    HostFixtureHome home;
+    ToneInstrumentSpec spec;
+    spec.layout = R"(<Player width="420" height="310">
+        <label x="0" y="0" width="200" height="20" 2="1"/>
+        <knob x="0" y="30" width="40" height="40" 2="2"/>
+        <knob x="40" y="30" width="40" height="40" 2="207"/>
+        <knob x="80" y="30" width="40" height="40" 2="9"/>
+        <button x="120" y="30" width="40" height="20" 2="10" 10="60"/>
+        <meter x="200" y="0" width="2" height="14" 2="1"/>
+        <meter x="204" y="0" width="2" height="14" 2="33"/>
+        <keyboard x="0" y="250" width="420" height="60" 4="36,95"/>
+      </Player>)";
+    home.addInstrument ("Tone.qzk", spec);
+    home.rememberInstrumentsFolder();
+
+    auto hosted = loadBundle (48000.0, 256);
+    ASSERT_NE (hosted.instance, nullptr);
+    auto& p = *hosted.instance;
+    ASSERT_TRUE (p.hasEditor());
+    p.prepareToPlay (48000.0, 256);
+    playWhileShowing (p, 20); // the first instrument loads meanwhile
+
+    for (int round = 0; round < 3; ++round)
+    {
+        SCOPED_TRACE (round);
+        OpenEditor open (p);
+        ASSERT_NE (open.editor, nullptr);
+        pumpMessages (200);
+        // The plug-in's editor takes the size of the instrument's layout.
+        EXPECT_EQ (open.editor->getWidth(), 420);
+        EXPECT_EQ (open.editor->getHeight(), 310);
+        playWhileShowing (p, 20);
+    }
+
+    playWhileShowing (p, 5); // processing after the editor has gone
+    p.releaseResources();
+}
+
+TEST (Vst3BundleEditor, OpensWithoutInstruments)
+{
+    if (! hasDisplay())
+        GTEST_SKIP() << "no display";
+
+    HostFixtureHome home; // no remembered folder: nothing to scan
+
+    auto hosted = loadBundle (48000.0, 256);
+    ASSERT_NE (hosted.instance, nullptr);
+    auto& p = *hosted.instance;
+    p.prepareToPlay (48000.0, 256);
+    {
+        OpenEditor open (p);
+        ASSERT_NE (open.editor, nullptr);
+        pumpMessages (200);
+        EXPECT_EQ (open.editor->getWidth(), 600);
+        EXPECT_EQ (open.editor->getHeight(), 250);
+        playWhileShowing (p, 10);
+    }
+    p.releaseResources();
+}
+
+TEST (Vst3BundleEditor, ClosesWhileTheFirstLoadIsStillRunning)
+{
+    if (! hasDisplay())
+        GTEST_SKIP() << "no display";
+
+    HostFixtureHome home;
+    ToneInstrumentSpec big;
+    big.frames = 4410 * 200; // a longer read
+    home.addInstrument ("Big.qzk", big);
+    home.rememberInstrumentsFolder();
+
+    for (int round = 0; round < 3; ++round)
+    {
+        SCOPED_TRACE (round);
+        auto hosted = loadBundle (48000.0, 256);
+        ASSERT_NE (hosted.instance, nullptr);
+        {
+            OpenEditor open (*hosted.instance); // the constructor's load has only just been queued
+            ASSERT_NE (open.editor, nullptr);
+            pumpMessages (round * 20);
+        }
+        hosted.instance.reset();
+        pumpMessages (20);
+    }
+}

@@ -1,0 +1,158 @@
+#!/usr/bin/env python3
+"""Writes plugin/editor/CPlayerImages.cpp: the player panel's five built-in
+PNG files (8-bit RGBA), drawn here with the standard library only.
+
+    defaultBackgroundPng   593 x 242   panel background without instrument image
+    defaultButtonPng        34 x 17    button: left half normal, right half pressed
+    defaultFaderThumbPng    31 x 34    fader thumb
+    defaultMeterPng          2 x 14    level meter, loud at the top
+    defaultVuStripPng      100 x 6000  vu film strip, 60 square frames, quiet first
+
+The committed .cpp is the reference; run this script only to regenerate it:
+
+    python3 tools/make_player_images.py > plugin/editor/CPlayerImages.cpp
+"""
+
+import math
+import struct
+import sys
+import zlib
+
+
+def png(width, height, pixel):
+    """PNG bytes of an image whose pixel(x, y) gives (r, g, b, a)."""
+    raw = bytearray()
+    for y in range(height):
+        raw.append(0)  # no filter
+        for x in range(width):
+            raw.extend(max(0, min(255, int(round(v)))) for v in pixel(x, y))
+
+    def chunk(tag, data):
+        body = tag + data
+        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xffffffff)
+
+    header = struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header)
+            + chunk(b"IDAT", zlib.compress(bytes(raw), 9)) + chunk(b"IEND", b""))
+
+
+def mix(a, b, t):
+    return tuple(a[i] + (b[i] - a[i]) * t for i in range(len(a)))
+
+
+def coverage(distance):
+    """Anti-aliased edge: 1 inside, 0 outside, linear over one pixel."""
+    return max(0.0, min(1.0, 0.5 - distance))
+
+
+def background(x, y):
+    # A dark brushed panel: a vertical gradient, a lighter display window
+    # behind the names, a groove above the keyboard.
+    t = y / 241.0
+    colour = mix((58, 60, 66, 255), (28, 29, 33, 255), t)
+    if (x * 7 + y * 13) % 5 == 0:
+        colour = mix(colour, (255, 255, 255, 255), 0.02)
+    if 140 <= x <= 470 and 55 <= y <= 110:
+        edge = min(x - 140, 470 - x, y - 55, 110 - y)
+        colour = mix((18, 22, 26, 255), (40, 46, 52, 255), (y - 55) / 55.0)
+        if edge < 1:
+            colour = (90, 94, 100, 255)
+    if y in (172, 173):
+        colour = (16, 16, 18, 255) if y == 172 else (84, 86, 92, 255)
+    return colour
+
+
+def button(x, y):
+    pressed = x >= 17
+    cx = 8.5 + (17 if pressed else 0)
+    d = math.hypot(x + 0.5 - cx, y + 0.5 - 8.5)
+    ring = coverage(d - 7.5)
+    if ring <= 0:
+        return (0, 0, 0, 0)
+    face = (200, 40, 36) if pressed else (150, 152, 158)
+    rim = (60, 62, 66)
+    shade = 1.0 - 0.25 * (y / 16.0) if not pressed else 0.85 + 0.15 * (y / 16.0)
+    inner = coverage(d - 6.0)
+    r, g, b = mix(rim, tuple(c * shade for c in face), inner)
+    return (r, g, b, 255 * ring)
+
+
+def fader_thumb(x, y):
+    # A cap with rounded corners and a centre line.
+    dx = max(0.0, abs(x + 0.5 - 15.5) - 12.5)
+    dy = max(0.0, abs(y + 0.5 - 17.0) - 14.0)
+    a = coverage(math.hypot(dx, dy) - 2.5)
+    if a <= 0:
+        return (0, 0, 0, 0)
+    grey = 210 - 60 * abs(y - 16.5) / 17.0
+    if y in (16, 17):
+        return (30, 30, 34, 255 * a)
+    return (grey, grey, grey + 6, 255 * a)
+
+
+def meter(x, y):
+    # Red at the top, then yellow, then green.
+    t = y / 13.0
+    if t < 0.2:
+        colour = (230, 40, 30)
+    elif t < 0.45:
+        colour = mix((240, 210, 40), (230, 40, 30), (0.45 - t) / 0.25)
+    else:
+        colour = mix((60, 210, 70), (240, 210, 40), (1.0 - t) / 0.55)
+    return colour + (255,)
+
+
+def vu(x, y):
+    frame, fy = divmod(y, 100)
+    px, py = x + 0.5, fy + 0.5
+    cx, cy = 50.0, 88.0
+    # The dial: a dark square with a light scale arc.
+    colour = (24, 24, 28, 255)
+    r = math.hypot(px - cx, py - cy)
+    angle = math.degrees(math.atan2(px - cx, cy - py))
+    if abs(angle) <= 50:
+        arc = coverage(abs(r - 62.0) - 1.0)
+        if arc > 0:
+            scale = (230, 60, 50) if angle > 30 else (220, 220, 210)
+            colour = mix(colour, scale + (255,), arc)
+    # The needle for this frame: -45 degrees (quiet) to +45 (loud).
+    needle = math.radians(-45.0 + 90.0 * frame / 59.0)
+    ux, uy = math.sin(needle), -math.cos(needle)
+    along = (px - cx) * ux + (py - cy) * uy
+    if 0 <= along <= 70:
+        across = abs((px - cx) * uy - (py - cy) * ux)
+        a = coverage(across - 0.8)
+        if a > 0:
+            colour = mix(colour, (250, 250, 245, 255), a)
+    hub = coverage(math.hypot(px - cx, py - cy) - 4.0)
+    if hub > 0:
+        colour = mix(colour, (90, 90, 96, 255), hub)
+    return colour
+
+
+IMAGES = [
+    ("defaultBackgroundPng", 593, 242, background),
+    ("defaultButtonPng", 34, 17, button),
+    ("defaultFaderThumbPng", 31, 34, fader_thumb),
+    ("defaultMeterPng", 2, 14, meter),
+    ("defaultVuStripPng", 100, 6000, vu),
+]
+
+
+def main():
+    out = sys.stdout
+    out.write("// Generated by tools/make_player_images.py: the player panel's built-in\n")
+    out.write("// PNG files. Do not edit; regenerate.\n")
+    out.write('#include "CPlayerImages.h"\n')
+    for name, width, height, pixel in IMAGES:
+        data = png(width, height, pixel)
+        out.write("\n// %d x %d\n" % (width, height))
+        out.write("const unsigned char %s[] = {\n" % name)
+        for i in range(0, len(data), 20):
+            out.write("    " + ", ".join("%d" % b for b in data[i:i + 20]) + ",\n")
+        out.write("};\n")
+        out.write("const int %sSize = (int) sizeof (%s);\n" % (name, name))
+
+
+if __name__ == "__main__":
+    main()
