@@ -147,6 +147,24 @@ TEST_F (GroupTest, MapEqualsFilterOverZonesForRandomRanges)
     }
 }
 
+TEST_F (GroupTest, MapFollowsEveryAddAsRangesOverlap)
+{
+    // Cells shared in every way: the same range again, a range inside
+    // another, one across another's edge, one over the whole map, a corner.
+    const Range ranges[] = {
+        { 60, 61, 0, 127 }, { 60, 61, 0, 127 }, { 60, 60, 0, 63 },  { 61, 70, 32, 127 },
+        { 0, 127, 0, 127 }, { 55, 65, 100, 110 }, { 60, 61, 0, 127 }, { 127, 127, 127, 127 },
+    };
+    for (const auto& r : ranges)
+    {
+        group.addZone (makeZone (instrument, r));
+        SCOPED_TRACE (group.getZones().size());
+        expectMapMatchesZones (group);
+    }
+    group.rebuildZoneMap();
+    expectMapMatchesZones (group);
+}
+
 TEST_F (GroupTest, InvertedZoneIsInNoCell)
 {
     ZZone* inverted = makeZone (instrument, { 70, 50, 0, 127 });
