@@ -21,7 +21,7 @@ constexpr uint8_t controllerStatus = 0xB0;
 constexpr uint8_t programStatus = 0xC0;
 constexpr uint8_t pitchBendStatus = 0xE0;
 
-bool isResetController (int n) noexcept
+constexpr bool isResetController (int n) noexcept
 {
     switch (n)
     {
@@ -33,24 +33,26 @@ bool isResetController (int n) noexcept
     }
 }
 
-// The controller resets a load or controller 121 queues (113 events).
+// The controller resets a load or controller 121 queues (113 events). Built
+// at compile time: the audio thread reads it without a first-use guard.
 struct ResetEvents
 {
-    ResetEvents()
+    constexpr ResetEvents()
     {
         for (int n = 0; n < 128; ++n)
             if (isResetController (n))
                 events[count++] = ZMidiEvent { controllerStatus, static_cast<uint8_t> (n), 0, 0 };
     }
 
-    ZMidiEvent events[128];
+    ZMidiEvent events[128] {};
     size_t count = 0;
 };
 
-const ResetEvents& resetEvents()
+constexpr ResetEvents resetTable;
+
+const ResetEvents& resetEvents() noexcept
 {
-    static const ResetEvents table;
-    return table;
+    return resetTable;
 }
 
 bool isNoteOff (const ZMidiEvent& e) noexcept
