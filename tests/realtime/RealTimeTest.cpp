@@ -127,7 +127,7 @@ constexpr int channelCount = 4; // two output pairs
 void addGroupZones (InstrumentKit& kit, ZGroup* group)
 {
     // A long looping ramp over the low keys (it keeps streaming voices
-    // crossing chunks), a short one-shot DC sample over the high keys, and
+    // crossing chunks), a short DC sample without a loop over the high keys, and
     // a velocity layer on top of both.
     kit.addZone (group, ZoneSpec { .lowKey = 0, .highKey = 63, .releaseMs = 30.0f,
                                    .playMode = ZZonePlayMode::loop, .frames = 44100, .ramp = true });
@@ -138,12 +138,12 @@ void addGroupZones (InstrumentKit& kit, ZGroup* group)
 
 // Groups of every activation mode and pick mode, a release-trigger group,
 // routing to both pairs and to a pair the block does not have.
-void build (InstrumentKit& kit, const Workload& setup)
+void build (InstrumentKit& kit, const Workload& workload)
 {
     auto& instrument = kit.instrument;
     auto& s = instrument.settings;
-    s.streaming = setup.streaming ? 1 : 0;
-    s.sample16Bit = setup.int16Storage ? 1 : 0;
+    s.streaming = workload.streaming ? 1 : 0;
+    s.sample16Bit = workload.int16Storage ? 1 : 0;
     s.streamFrames = 4096;
     s.polyphony = 12; // fewer than the notes held: voices are stolen
     {
@@ -188,10 +188,10 @@ void build (InstrumentKit& kit, const Workload& setup)
         instrument.activateGroup (group);
     }
 
-    s.interpolation = setup.interpolation;
-    s.voiceMode = static_cast<int32_t> (setup.voiceMode);
+    s.interpolation = workload.interpolation;
+    s.voiceMode = static_cast<int32_t> (workload.voiceMode);
     s.glideMs = 20.0f;
-    s.lfoDestination = static_cast<int32_t> (setup.lfoDestination);
+    s.lfoDestination = static_cast<int32_t> (workload.lfoDestination);
     s.lfoDepthSource = static_cast<int32_t> (ZLfoDepthSource::modWheel);
     s.lfoDepth = 0.5f;
     s.lfoRateHz = 5.0f;
@@ -336,7 +336,7 @@ TEST (RealTime, TheCounterSeesAnAllocationOnTheMeasuredThreadOnly)
 
 TEST (RealTime, RenderAllocatesNothingInMemoryAndStreaming)
 {
-    const Workload setups[] = {
+    const Workload workloads[] = {
         { "in memory, float, optimal, poly, LFO on pitch", false, false, ZInterpolation::optimal, ZVoiceMode::poly, ZLfoDestination::pitch },
         { "in memory, int16, linear, legato, LFO on pan", false, true, ZInterpolation::linear, ZVoiceMode::legato, ZLfoDestination::pan },
         { "streaming, int16, cubic, mono, LFO on volume", true, true, ZInterpolation::cubic, ZVoiceMode::mono, ZLfoDestination::volume },
@@ -344,15 +344,15 @@ TEST (RealTime, RenderAllocatesNothingInMemoryAndStreaming)
     };
     const auto script = makeScript (150);
 
-    for (const auto& setup : setups)
+    for (const auto& workload : workloads)
     {
-        SCOPED_TRACE (setup.name);
+        SCOPED_TRACE (workload.name);
         InstrumentKit kit;
-        build (kit, setup);
+        build (kit, workload);
         Output out;
 
         int dropped = 0;
-        bool sounded = false, streamed = ! setup.streaming;
+        bool sounded = false, streamed = ! workload.streaming;
         const Counts before;
         for (const auto& block : script)
         {
@@ -361,7 +361,7 @@ TEST (RealTime, RenderAllocatesNothingInMemoryAndStreaming)
                 dropped += playBlock (kit.instrument, block, out);
             }
             sounded = sounded || firstNonZero (out.channels[0]) >= 0;
-            if (! setup.streaming)
+            if (! workload.streaming)
                 continue;
 
             // As real time would, give the engine thread the time to serve
