@@ -4,7 +4,7 @@
 // Input layout: a 24-byte control block (below), then anything; the
 // control block names where in the input the record's header starts.
 
-#include "FuzzInstrument.h"
+#include "FakeInstrument.h"
 #include "FuzzReads.h"
 #include "ZEmbeddedSoundFile.h"
 #include "ZZone.h"
@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
             readEveryWay (reader);
     }
 
-    FuzzInstrument instrument ((controls.flags & 1) != 0, (controls.flags & 2) != 0, 1 + 13 * controls.chunkFrames);
+    FakeInstrument instrument ((controls.flags & 1) != 0, (controls.flags & 2) != 0, 1 + 13 * controls.chunkFrames);
     {
         ZZone zone (&instrument, "", container, controls.offset);
         if (zone.isLoaded())

@@ -2,7 +2,7 @@
 // sample through a zone: the smpl loop and the frame counts drive the
 // zone's point clamping and chunk unrolling.
 
-#include "FuzzInstrument.h"
+#include "FakeInstrument.h"
 #include "FuzzReads.h"
 #include "ZWaveFile.h"
 #include "ZZone.h"
@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     // The same file as a streamed, looped, crossfading zone and as an
     // in-memory zone.
     const uint8_t flags = size > 0 ? data[size - 1] : 0;
-    FuzzInstrument instrument (true, (flags & 1) != 0, 1 + (flags >> 1) * 37);
+    FakeInstrument instrument (true, (flags & 1) != 0, 1 + (flags >> 1) * 37);
     ZZone zone (&instrument, path, nullptr, 0);
     if (zone.isLoaded())
     {
@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         float l, r;
         zone.readFrame (static_cast<uint64_t> (zone.preloadFrames) + 5, l, r);
     }
-    FuzzInstrument memoryInstrument (false, (flags & 2) != 0, 44100);
+    FakeInstrument memoryInstrument (false, (flags & 2) != 0, 44100);
     ZZone memoryZone (&memoryInstrument, path, nullptr, 0);
     memoryZone.validatePoints();
     return 0;

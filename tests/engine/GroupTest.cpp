@@ -1,3 +1,4 @@
+#include "FakeInstrument.h"
 #include "ZGroup.h"
 #include "ZInstrumentState.h"
 #include "ZZone.h"
@@ -13,16 +14,6 @@
 
 namespace
 {
-// The instrument view zones need; counts the voice stops zone destruction makes.
-class FakeInstrument : public ZInstrumentState
-{
-public:
-    void stopAllVoices() noexcept override { ++stops; }
-    void dropAllVoices() noexcept override { ++drops; }
-    int stops = 0;
-    int drops = 0;
-};
-
 struct Range { int lowKey, highKey, lowVelocity, highVelocity; };
 
 // A zone with no sample (the open fails), only its ranges.
