@@ -8,7 +8,10 @@
 // This executable replaces the global operator new and delete to count the
 // calls made on a thread while it is being measured, so it is kept apart
 // from the other engine tests (the replacement would take the sanitizers'
-// own new/delete checks away from them).
+// own new/delete checks away from them). Sanitizer builds also count through
+// the sanitizer allocator's hooks, which see malloc as well; under
+// ThreadSanitizer, whose runtime defines operator new itself, the hooks
+// alone count.
 
 #include "InstrumentKit.h"
 #include "Signals.h"
@@ -27,8 +30,28 @@
 #include <thread>
 #include <vector>
 
-//==============================================================================
-// Counting replacements of every global allocation function.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ZK_ALLOCATOR_HOOKS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ZK_ALLOCATOR_HOOKS 1
+#endif
+#endif
+
+#if defined(__SANITIZE_THREAD__)
+#define ZK_REPLACE_NEW 0
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ZK_REPLACE_NEW 0
+#endif
+#endif
+#ifndef ZK_REPLACE_NEW
+#define ZK_REPLACE_NEW 1
+#endif
+
+#if ZK_ALLOCATOR_HOOKS
+#include <sanitizer/allocator_interface.h>
+#endif
 
 namespace
 {
@@ -37,13 +60,38 @@ constinit std::atomic<long> allocationCount { 0 };
 constinit std::atomic<long> releaseCount { 0 };
 constinit std::atomic<std::size_t> lastAllocationSize { 0 };
 
-void* allocate (std::size_t size, std::size_t alignment = 0) noexcept
+void countAllocation (std::size_t size) noexcept
 {
     if (measuring)
     {
         allocationCount.fetch_add (1, std::memory_order_relaxed);
         lastAllocationSize.store (size, std::memory_order_relaxed);
     }
+}
+
+void countRelease() noexcept
+{
+    if (measuring)
+        releaseCount.fetch_add (1, std::memory_order_relaxed);
+}
+
+#if ZK_ALLOCATOR_HOOKS
+// Installed before main, while the process has one thread.
+const int hooksInstalled = __sanitizer_install_malloc_and_free_hooks (
+    [] (const volatile void*, std::size_t size) { countAllocation (size); },
+    [] (const volatile void*) { countRelease(); });
+#endif
+} // namespace
+
+//==============================================================================
+// Counting replacements of every global allocation function.
+
+#if ZK_REPLACE_NEW
+namespace
+{
+void* allocate (std::size_t size, std::size_t alignment = 0) noexcept
+{
+    countAllocation (size);
     if (size == 0)
         size = 1;
     if (alignment <= alignof (std::max_align_t))
@@ -62,8 +110,7 @@ void release (void* p) noexcept
 {
     if (p == nullptr)
         return;
-    if (measuring)
-        releaseCount.fetch_add (1, std::memory_order_relaxed);
+    countRelease();
     std::free (p);
 }
 
@@ -90,6 +137,7 @@ void operator delete (void* p, std::size_t, std::align_val_t) noexcept { release
 void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { release (p); }
 void operator delete (void* p, std::align_val_t, const std::nothrow_t&) noexcept { release (p); }
 void operator delete[] (void* p, std::align_val_t, const std::nothrow_t&) noexcept { release (p); }
+#endif
 
 namespace
 {
@@ -325,13 +373,30 @@ TEST (RealTime, TheCounterSeesAnAllocationOnTheMeasuredThreadOnly)
         kept = new int (1);
         delete kept;
     }
+    const Counts measured;
     std::thread other ([] { kept = new int (2); delete kept; });
     other.join();
     kept = new int (3);
     delete kept;
     const Counts after;
-    EXPECT_EQ (after.allocations - before.allocations, 1);
-    EXPECT_EQ (after.releases - before.releases, 1);
+    EXPECT_GE (measured.allocations - before.allocations, 1);
+    EXPECT_GE (measured.releases - before.releases, 1);
+    EXPECT_EQ (after.allocations - measured.allocations, 0);
+    EXPECT_EQ (after.releases - measured.releases, 0);
+
+#if ZK_ALLOCATOR_HOOKS
+    // The allocator's hooks see malloc too.
+    ASSERT_GT (hooksInstalled, 0);
+    static void* (*volatile allocateBlock) (std::size_t) = std::malloc; // a call that cannot be left out
+    const Counts beforeMalloc;
+    {
+        Measured measuredMalloc;
+        std::free (allocateBlock (24));
+    }
+    const Counts afterMalloc;
+    EXPECT_EQ (afterMalloc.allocations - beforeMalloc.allocations, 1);
+    EXPECT_EQ (afterMalloc.releases - beforeMalloc.releases, 1);
+#endif
 }
 
 TEST (RealTime, RenderAllocatesNothingInMemoryAndStreaming)
