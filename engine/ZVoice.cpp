@@ -58,9 +58,9 @@ bool ZVoice::startNote (ZZone* newZone, uint8_t newNote, uint8_t velocity, uint8
         velocityGain = zone->settings.ignoreVelocity != 0 ? 1.0f : decibelsToGain (db);
 
         // A new voice starts at its target gains.
-        const float zoneGain = relaxedLoad (zone->gain);
-        gainLeft = relaxedLoad (zone->panGainLeft) * zoneGain * velocityGain;
-        gainRight = relaxedLoad (zone->panGainRight) * zoneGain * velocityGain;
+        const auto target = zk::voice::TargetGains::of (*zone, velocityGain);
+        gainLeft = target.left;
+        gainRight = target.right;
 
         const float tune = zone->group != nullptr ? relaxedLoad (zone->group->settings.tuneSemitones) : 0.0f;
         float semitones = (tune * 100.0f + zone->settings.fineTuneCents) / 100.0f;

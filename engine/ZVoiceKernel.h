@@ -43,6 +43,20 @@ struct EnvelopeCoefs
     }
 };
 
+// The gains a note's ramps head for: the zone's gain and pan gains and the
+// note's velocity gain, multiplied in single precision.
+struct TargetGains
+{
+    double left, right;
+
+    static TargetGains of (const ZZone& z, float velocityGain) noexcept
+    {
+        const float zoneGain = zk::relaxedLoad (z.gain);
+        return { zoneGain * zk::relaxedLoad (z.panGainLeft) * velocityGain,
+                 zoneGain * zk::relaxedLoad (z.panGainRight) * velocityGain };
+    }
+};
+
 // One envelope step; returns true when the release has reached 0 (the voice
 // must stop).
 ZK_VOICE_INLINE bool stepEnvelope (float& level, bool releasing, bool fast, bool& attacking, const EnvelopeCoefs& c) noexcept
@@ -352,9 +366,7 @@ int ZVoice::renderSpan (Source& source, float* outLeft, float* outRight, int num
 
     // Values that other threads may rewrite are taken once per span.
     const EnvelopeCoefs coefs = EnvelopeCoefs::of (z);
-    const float zoneGain = relaxedLoad (z.gain);
-    const double targetLeft = zoneGain * relaxedLoad (z.panGainLeft) * velocityGain;
-    const double targetRight = zoneGain * relaxedLoad (z.panGainRight) * velocityGain;
+    const auto [targetLeft, targetRight] = TargetGains::of (z, velocityGain);
 
     const bool pitchFollows = inst.isPitchGliding() || relaxedLoad (inst.settings.lfoDepth) > 0.0f;
     const bool glides = glideTimeMs > 0.0f;
