@@ -8,8 +8,8 @@
 // the reference in the same binary: the whole map rebuilt after every added
 // zone, whose cost per zone grows with N.
 
+#include "FakeInstrument.h"
 #include "ZGroup.h"
-#include "ZInstrumentState.h"
 #include "ZZone.h"
 
 #include <benchmark/benchmark.h>
@@ -20,13 +20,6 @@
 
 namespace
 {
-class BenchInstrument : public ZInstrumentState
-{
-public:
-    void stopAllVoices() noexcept override {}
-    void dropAllVoices() noexcept override {}
-};
-
 std::vector<ZZone*> makeZones (ZInstrumentState& instrument, int count)
 {
     std::vector<ZZone*> zones;
@@ -47,7 +40,7 @@ std::vector<ZZone*> makeZones (ZInstrumentState& instrument, int count)
 
 void addZones (benchmark::State& state, bool rebuildEachTime)
 {
-    BenchInstrument instrument;
+    FakeInstrument instrument;
     const int count = (int) state.range (0);
     double totalNs = 0.0;
     for (auto _ : state)

@@ -332,61 +332,32 @@ uint64_t ZDSVoice::readChunkInto (ZZone& z, uint64_t position, void* half, uint6
     return z.readChunk (position, half, frames);
 }
 
-template <typename F>
-auto ZDSVoice::withRingSource (F&& f) noexcept
+template <typename L>
+auto ZDSVoice::ringSource() noexcept
 {
-    using namespace zk::voice;
-    return withInterpolation (interpolation, [&] (auto type) {
-        constexpr int32_t T = decltype (type)::value;
-        const auto count = static_cast<int64_t> (std::max<uint64_t> (sampleFrames, 1));
-        const int64_t n = halfFrames;
-        if (halves16)
-        {
-            const auto* d = static_cast<const int16_t*> (sampleData);
-            const int16_t* h[2] = { halfInt16[0].get(), halfInt16[1].get() };
-            if (mono)
-            {
-                ZDSRingSource<int16_t, T, true> s { *this, { d }, count, { h[0], h[1] }, n };
-                return f (s);
-            }
-            ZDSRingSource<int16_t, T, false> s { *this, { d }, count, { h[0], h[1] }, n };
-            return f (s);
-        }
-        const auto* d = static_cast<const float*> (sampleData);
-        const float* h[2] = { halfFloat[0].get(), halfFloat[1].get() };
-        if (mono)
-        {
-            ZDSRingSource<float, T, true> s { *this, { d }, count, { h[0], h[1] }, n };
-            return f (s);
-        }
-        ZDSRingSource<float, T, false> s { *this, { d }, count, { h[0], h[1] }, n };
-        return f (s);
-    });
+    using T = typename L::Sample;
+    const T* halves[2];
+    if constexpr (sizeof (T) == 2)
+        halves[0] = halfInt16[0].get(), halves[1] = halfInt16[1].get();
+    else
+        halves[0] = halfFloat[0].get(), halves[1] = halfFloat[1].get();
+    return ZDSRingSource<T, L::interpolation, L::mono> { *this, { static_cast<const T*> (sampleData) },
+                                                         static_cast<int64_t> (std::max<uint64_t> (sampleFrames, 1)),
+                                                         { halves[0], halves[1] }, halfFrames };
 }
 
-template <typename T, int32_t Type, bool Mono>
+template <typename L>
 int ZDSVoice::ringSpan (ZVoice& voice, float* left, float* right, int numSamples) noexcept
 {
     auto& v = static_cast<ZDSVoice&> (voice);
-    const T* halves[2];
-    if constexpr (sizeof (T) == 2)
-        halves[0] = v.halfInt16[0].get(), halves[1] = v.halfInt16[1].get();
-    else
-        halves[0] = v.halfFloat[0].get(), halves[1] = v.halfFloat[1].get();
-    ZDSRingSource<T, Type, Mono> source { v, { static_cast<const T*> (v.sampleData) },
-                                          static_cast<int64_t> (std::max<uint64_t> (v.sampleFrames, 1)),
-                                          { halves[0], halves[1] }, v.halfFrames };
+    auto source = v.ringSource<L>();
     return v.renderSpan (source, left, right, numSamples);
 }
 
 ZVoice::SpanFunction ZDSVoice::chooseRingSpan() const noexcept
 {
-    return zk::voice::withInterpolation (interpolation, [this] (auto type) -> SpanFunction {
-        constexpr int32_t T = decltype (type)::value;
-        if (halves16)
-            return mono ? &ringSpan<int16_t, T, true> : &ringSpan<int16_t, T, false>;
-        return mono ? &ringSpan<float, T, true> : &ringSpan<float, T, false>;
-    });
+    return zk::voice::withLayout (halves16, interpolation, mono,
+                                  [] (auto layout) -> SpanFunction { return &ringSpan<decltype (layout)>; });
 }
 
 void ZDSVoice::readInterpolated (double playPosition, float& left, float& right) noexcept
@@ -396,7 +367,9 @@ void ZDSVoice::readInterpolated (double playPosition, float& left, float& right)
         ZVoice::readInterpolated (playPosition, left, right);
         return;
     }
-    withRingSource ([&] (auto& source) { source.read (playPosition, left, right); return 0; });
+    zk::voice::withLayout (halves16, interpolation, mono, [&] (auto layout) {
+        ringSource<decltype (layout)>().read (playPosition, left, right);
+    });
 }
 
 void ZDSVoice::readFrame (int64_t frameIndex, float& left, float& right, bool otherChunk) noexcept
@@ -407,11 +380,11 @@ void ZDSVoice::readFrame (int64_t frameIndex, float& left, float& right, bool ot
         return;
     }
     const int64_t j = std::clamp<int64_t> (frameIndex, 0, halfFrames - 1);
-    withRingSource ([&] (auto& source) {
+    zk::voice::withLayout (halves16, interpolation, mono, [&] (auto layout) {
+        const auto source = ringSource<decltype (layout)>();
         if (otherChunk)
             source.nextChunkFrame (j, left, right);
         else
             source.chunkFrame (ringChunk, j, chunkReady, left, right);
-        return 0;
     });
 }

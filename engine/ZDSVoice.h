@@ -99,9 +99,11 @@ private:
     void wantChunks (int64_t chunk) noexcept;
     uint64_t chunkFilePosition (uint64_t chunk) const noexcept;
 
-    template <typename F>
-    auto withRingSource (F&& f) noexcept;
-    template <typename T, int32_t Type, bool Mono>
+    // The reader of the note's chunk ring, and the span function built on
+    // it, for one sample layout (zk::voice::Layout).
+    template <typename L>
+    auto ringSource() noexcept;
+    template <typename L>
     static int ringSpan (ZVoice& voice, float* left, float* right, int numSamples) noexcept;
     SpanFunction chooseRingSpan() const noexcept;
 

@@ -2,28 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
-
-#include <sys/types.h>
 
 namespace
 {
 constexpr uint64_t kHeaderBytes = sizeof (ZEmbeddedSampleHeader);
-
-bool seekTo (std::FILE* file, uint64_t offset) noexcept
-{
-    if (offset > static_cast<uint64_t> (std::numeric_limits<off_t>::max()))
-        return false;
-    return fseeko (file, static_cast<off_t> (offset), SEEK_SET) == 0;
-}
-
-// Bytes in the container, or -1 when its size cannot be learned.
-int64_t containerSize (std::FILE* file) noexcept
-{
-    if (fseeko (file, 0, SEEK_END) != 0)
-        return -1;
-    return static_cast<int64_t> (ftello (file));
-}
 } // namespace
 
 bool ZEmbeddedSoundFile::open (const std::string&, std::FILE* newContainer, int64_t offset)
@@ -36,7 +18,7 @@ bool ZEmbeddedSoundFile::open (const std::string&, std::FILE* newContainer, int6
     headerOffset = offset;
     position = 0;
 
-    const int64_t size = containerSize (container);
+    const int64_t size = streamSize (container);
     if (size < 0 || ! seekTo (container, static_cast<uint64_t> (offset)))
         return false;
 

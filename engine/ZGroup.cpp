@@ -8,6 +8,7 @@
 namespace
 {
 constexpr int mapSize = 128;
+constexpr size_t cellCount = mapSize * mapSize;
 
 bool inMap (int note, int velocity) noexcept
 {
@@ -50,16 +51,77 @@ void ZGroup::addToMap (ZZone* zone)
     const int keyHigh = std::min (zone->settings.highKey, mapSize - 1);
     const int velocityLow = std::max (zone->settings.lowVelocity, 0);
     const int velocityHigh = std::min (zone->settings.highVelocity, mapSize - 1);
+    if (keyLow > keyHigh || velocityLow > velocityHigh)
+        return;
 
-    for (int k = keyLow; k <= keyHigh; ++k)
-        for (int v = velocityLow; v <= velocityHigh; ++v)
-            zoneMap[(size_t) (k * mapSize + v)].push_back (zone);
+    if (cellLists.empty())
+    {
+        cellLists.assign (cellCount, 0);
+        lists.assign (1, {});
+        listCells.assign (1, cellCount);
+        coveredCells.assign (1, 0);
+    }
+
+    auto forEachCell = [&] (auto&& f) {
+        for (int k = keyLow; k <= keyHigh; ++k)
+            for (int v = velocityLow; v <= velocityHigh; ++v)
+                f (cellLists[(size_t) (k * mapSize + v)]);
+    };
+
+    // How many cells of each list the zone covers.
+    touchedLists.clear();
+    forEachCell ([this] (uint32_t list) {
+        if (coveredCells[list]++ == 0)
+            touchedLists.push_back (list);
+    });
+
+    // A list whose cells all lie in the zone's range takes the zone itself;
+    // otherwise the covered cells move to a copy with the zone appended.
+    // The zone is last in `zones`, so every cell keeps `zones` order. The
+    // empty list 0 always stays empty. coveredCells[list] then names the
+    // list that the covered cells of `list` name from now on.
+    for (const uint32_t list : touchedLists)
+    {
+        const uint32_t covered = coveredCells[list];
+        if (list != 0 && covered == listCells[list])
+        {
+            lists[list].push_back (zone);
+            coveredCells[list] = list;
+            continue;
+        }
+
+        std::vector<ZZone*> extended;
+        extended.reserve (lists[list].size() + 1);
+        extended.assign (lists[list].begin(), lists[list].end());
+        extended.push_back (zone);
+        const auto copy = (uint32_t) lists.size();
+        lists.push_back (std::move (extended));
+        listCells.push_back (covered);
+        listCells[list] -= covered;
+        coveredCells[list] = copy;
+    }
+    // A list keeps at least one cell (a fully covered one is extended in
+    // place), so there are never more lists than cells.
+    coveredCells.resize (lists.size(), 0);
+
+    forEachCell ([this] (uint32_t& list) { list = coveredCells[list]; });
+    for (const uint32_t list : touchedLists)
+        coveredCells[list] = 0;
+}
+
+void ZGroup::clearMap() noexcept
+{
+    std::vector<uint32_t>().swap (cellLists);
+    std::vector<std::vector<ZZone*>>().swap (lists);
+    std::vector<uint32_t>().swap (listCells);
+    std::vector<uint32_t>().swap (coveredCells);
+    std::vector<uint32_t>().swap (touchedLists);
 }
 
 void ZGroup::rebuildZoneMap()
 {
-    for (auto& cell : zoneMap)
-        cell.clear();
+    cellLists.clear(); // keeps its memory for the refill
+    lists.clear();
     for (ZZone* zone : zones)
         addToMap (zone);
 }
@@ -69,8 +131,7 @@ void ZGroup::deleteAllZones()
     // Unlink first, so no pick can reach a zone while it is being freed.
     std::vector<ZZone*> doomed;
     doomed.swap (zones);
-    for (auto& cell : zoneMap)
-        std::vector<ZZone*>().swap (cell);
+    clearMap();
 
     // A zone's destruction stops the instrument's voices itself.
     for (ZZone* zone : doomed)
@@ -79,9 +140,9 @@ void ZGroup::deleteAllZones()
 
 const std::vector<ZZone*>& ZGroup::getCell (int note, int velocity) const noexcept
 {
-    if (! inMap (note, velocity))
+    if (! inMap (note, velocity) || cellLists.empty())
         return emptyCell;
-    return zoneMap[(size_t) (note * mapSize + velocity)];
+    return lists[cellLists[(size_t) (note * mapSize + velocity)]];
 }
 
 bool ZGroup::acceptsNote (int note, int velocity) const noexcept
@@ -96,7 +157,7 @@ ZZone* ZGroup::pickZone (int note, int velocity) noexcept
     if (! acceptsNote (note, velocity))
         return nullptr;
 
-    const auto& cell = zoneMap[(size_t) (note * mapSize + velocity)];
+    const auto& cell = getCell (note, velocity);
     const auto n = (uint32_t) cell.size();
     if (n == 0)
         return nullptr;
@@ -133,7 +194,7 @@ ZZone* ZGroup::nextLayerZone (int note, int velocity) noexcept
         return nullptr;
     }
 
-    const auto& cell = zoneMap[(size_t) (note * mapSize + velocity)];
+    const auto& cell = getCell (note, velocity);
     if (layerCursor >= 0 && (size_t) layerCursor < cell.size())
         return cell[(size_t) layerCursor++];
 

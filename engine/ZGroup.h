@@ -4,7 +4,6 @@
 
 #include "ZSettings.h"
 
-#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -42,10 +41,20 @@ public:
 
 private:
     void addToMap (ZZone* zone);
+    void clearMap() noexcept;
     bool acceptsNote (int note, int velocity) const noexcept;
 
     std::vector<ZZone*> zones;
     int32_t lastPick = 0;
     int32_t layerCursor = 0;
-    std::array<std::vector<ZZone*>, 128 * 128> zoneMap;
+
+    // The 128 x 128 key/velocity map. Each cell names a list of zones, and
+    // cells holding the same zones share one list: a zone over a key range
+    // adds one list (or one entry to a list its cells already share), not
+    // one vector per cell, so groups are cheap to fill and to free.
+    std::vector<uint32_t> cellLists;          // list of each cell; empty while no zone is mapped
+    std::vector<std::vector<ZZone*>> lists;   // list 0 is the empty one
+    std::vector<uint32_t> listCells;          // how many cells name each list
+    std::vector<uint32_t> coveredCells;       // addToMap's scratch, per list
+    std::vector<uint32_t> touchedLists;       // addToMap's scratch
 };

@@ -19,26 +19,6 @@ constexpr int minPolyphony = 1;
 constexpr int maxPolyphony = 512;
 constexpr int minStreamFrames = 4096;
 constexpr int maxStreamFrames = 1048576;
-
-template <typename T>
-int32_t loadInt (const T& field) noexcept
-{
-    return static_cast<int32_t> (zk::relaxedLoad (field));
-}
-
-void computePanGains (float p, float& left, float& right) noexcept
-{
-    if (p <= 0.0f)
-    {
-        left = 1.0f;
-        right = std::fabs (p + 1.0f);
-    }
-    else
-    {
-        right = 1.0f;
-        left = std::fabs (1.0f - p);
-    }
-}
 } // namespace
 
 //==============================================================================
@@ -151,13 +131,13 @@ void ZInstrument::createVoices()
 {
     deleteVoices();
 
-    const int poly = std::clamp (loadInt (settings.polyphony), minPolyphony, maxPolyphony);
-    const int frames = std::clamp (loadInt (settings.streamFrames), minStreamFrames, maxStreamFrames);
+    const int poly = std::clamp (zk::relaxedInt (settings.polyphony), minPolyphony, maxPolyphony);
+    const int frames = std::clamp (zk::relaxedInt (settings.streamFrames), minStreamFrames, maxStreamFrames);
     zk::relaxedStore (settings.polyphony, poly);
     zk::relaxedStore (settings.streamFrames, frames);
 
-    const bool streaming = loadInt (settings.streaming) != 0;
-    const bool int16 = loadInt (settings.sample16Bit) != 0;
+    const bool streaming = zk::relaxedInt (settings.streaming) != 0;
+    const bool int16 = zk::relaxedInt (settings.sample16Bit) != 0;
 
     voices.reserve (static_cast<size_t> (poly));
     voiceSlots.reserve (static_cast<size_t> (poly));
@@ -225,7 +205,7 @@ void ZInstrument::threadCallback()
 
     // The pool's kind is what it was built as; the setting alone could name
     // streaming voices that a plain pool does not have.
-    if (! poolStreaming || loadInt (settings.streaming) == 0)
+    if (! poolStreaming || zk::relaxedInt (settings.streaming) == 0)
         return;
 
     // Every voice, active or not: a request made as a note starts must not
@@ -427,6 +407,20 @@ void ZInstrument::setDefaultSettings() noexcept
 //==============================================================================
 // Derived values
 
+void ZInstrument::computePanGains (float p, float& left, float& right) noexcept
+{
+    if (p <= 0.0f)
+    {
+        left = 1.0f;
+        right = std::fabs (p + 1.0f);
+    }
+    else
+    {
+        right = 1.0f;
+        left = std::fabs (1.0f - p);
+    }
+}
+
 void ZInstrument::updateParameters() noexcept
 {
     float target = std::pow (10.0f, zk::relaxedLoad (settings.volumeDb) / 20.0f);
@@ -440,9 +434,9 @@ void ZInstrument::updateParameters() noexcept
     zk::relaxedStore (panGainRight, right);
 
     lfo->setFrequency (zk::relaxedLoad (settings.lfoRateHz));
-    lfo->setShape (loadInt (settings.lfoShape));
+    lfo->setShape (zk::relaxedInt (settings.lfoShape));
 
-    const int filterType = loadInt (settings.filterType);
+    const int filterType = zk::relaxedInt (settings.filterType);
     if (filterType > 0)
     {
         // The cutoff comes from files and hosts: keep the float in int range
@@ -488,7 +482,7 @@ void ZInstrument::setTempo (float bpm, int newBeats) noexcept
     zk::relaxedStore (beats, newBeats);
     effects->setTempo (bpm, newBeats);
 
-    if (loadInt (settings.delayOn) != 0)
+    if (zk::relaxedInt (settings.delayOn) != 0)
         effects->setParameters (settings);
 }
 

@@ -269,6 +269,10 @@ public:
     mutable std::mutex activeGroupsMutex;
 
 private:
+    // The instrument's pan law: full gain on the side panned to, the other
+    // side lowered linearly (pan -1..1).
+    static void computePanGains (float pan, float& left, float& right) noexcept;
+
     void closeEmbeddedFile() noexcept;
     void runDeferredZoneUpdates() noexcept;
     void updateZonesUnlocked() noexcept;

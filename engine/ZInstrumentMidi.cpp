@@ -21,7 +21,7 @@ constexpr uint8_t controllerStatus = 0xB0;
 constexpr uint8_t programStatus = 0xC0;
 constexpr uint8_t pitchBendStatus = 0xE0;
 
-bool isResetController (int n) noexcept
+constexpr bool isResetController (int n) noexcept
 {
     switch (n)
     {
@@ -33,30 +33,26 @@ bool isResetController (int n) noexcept
     }
 }
 
-// The controller resets a load or controller 121 queues (113 events).
+// The controller resets a load or controller 121 queues (113 events). Built
+// at compile time: the audio thread reads it without a first-use guard.
 struct ResetEvents
 {
-    ResetEvents()
+    constexpr ResetEvents()
     {
         for (int n = 0; n < 128; ++n)
             if (isResetController (n))
                 events[count++] = ZMidiEvent { controllerStatus, static_cast<uint8_t> (n), 0, 0 };
     }
 
-    ZMidiEvent events[128];
+    ZMidiEvent events[128] {};
     size_t count = 0;
 };
 
-const ResetEvents& resetEvents()
-{
-    static const ResetEvents table;
-    return table;
-}
+constexpr ResetEvents resetTable;
 
-template <typename T>
-int32_t loadInt (const T& field) noexcept
+const ResetEvents& resetEvents() noexcept
 {
-    return static_cast<int32_t> (zk::relaxedLoad (field));
+    return resetTable;
 }
 
 bool isNoteOff (const ZMidiEvent& e) noexcept
@@ -218,7 +214,7 @@ int ZInstrument::dispatchToGroups (const ZMidiEvent& event) noexcept
     {
         flushZoneUpdates();
         for (auto* group : activeGroups)
-            if (loadInt (group->settings.releaseTrigger) == 0)
+            if (zk::relaxedInt (group->settings.releaseTrigger) == 0)
                 noteOn (group, event);
 
         if (! activeGroups.empty())
@@ -232,7 +228,7 @@ int ZInstrument::dispatchToGroups (const ZMidiEvent& event) noexcept
         flushZoneUpdates();
         for (auto* group : activeGroups)
         {
-            if (loadInt (group->settings.releaseTrigger) == 0)
+            if (zk::relaxedInt (group->settings.releaseTrigger) == 0)
                 continue;
 
             double velocity = zk::relaxedLoad (lastVelocity[note]);
@@ -271,7 +267,7 @@ void ZInstrument::applyMessage (const ZMidiEvent& event) noexcept
     }
     else if (type == polyPressureStatus)
     {
-        if (loadInt (settings.lfoDepthSource) == static_cast<int32_t> (ZLfoDepthSource::polyPressure))
+        if (zk::relaxedInt (settings.lfoDepthSource) == static_cast<int32_t> (ZLfoDepthSource::polyPressure))
             zk::relaxedStore (settings.lfoDepth, static_cast<float> (event.data2) / 127.0f);
     }
     else if (type == programStatus)
@@ -312,7 +308,7 @@ void ZInstrument::handleController (int number, int value) noexcept
     switch (number)
     {
         case 1:
-            if (loadInt (settings.lfoDepthSource) == static_cast<int32_t> (ZLfoDepthSource::modWheel))
+            if (zk::relaxedInt (settings.lfoDepthSource) == static_cast<int32_t> (ZLfoDepthSource::modWheel))
                 zk::relaxedStore (settings.lfoDepth, v / 127.0f);
             break;
 
@@ -423,14 +419,14 @@ int ZInstrument::applyActivationRules (const ZMidiEvent& event) noexcept
         auto* group = owned.get();
         const auto& gs = group->settings;
 
-        if (loadInt (gs.disabled) != 0)
+        if (zk::relaxedInt (gs.disabled) != 0)
         {
             changes += deactivateLocked (group) ? 1 : 0;
             continue;
         }
 
         bool activate = false, deactivate = false;
-        switch (static_cast<ZGroupActivation> (loadInt (gs.activation)))
+        switch (static_cast<ZGroupActivation> (zk::relaxedInt (gs.activation)))
         {
             case ZGroupActivation::always:
                 activate = true;
@@ -439,11 +435,11 @@ int ZInstrument::applyActivationRules (const ZMidiEvent& event) noexcept
             case ZGroupActivation::midiChannel:
                 // System messages carry no channel.
                 if (channelMessage)
-                    (channel == loadInt (gs.midiChannel) ? activate : deactivate) = true;
+                    (channel == zk::relaxedInt (gs.midiChannel) ? activate : deactivate) = true;
                 break;
 
             case ZGroupActivation::keySwitch:
-                if (anyNoteOn && event.data1 == loadInt (gs.keySwitchNote))
+                if (anyNoteOn && event.data1 == zk::relaxedInt (gs.keySwitchNote))
                 {
                     if (! keySwitchSeen)
                         deactivateAllLocked();
@@ -454,19 +450,19 @@ int ZInstrument::applyActivationRules (const ZMidiEvent& event) noexcept
 
             case ZGroupActivation::controllerRange:
             {
-                const int controller = loadInt (gs.controller);
+                const int controller = zk::relaxedInt (gs.controller);
                 bool inRange = false;
                 if (controller >= 0 && controller <= 127)
                 {
                     const int value = zk::relaxedLoad (controllerValues[static_cast<size_t> (controller)]);
-                    inRange = value >= loadInt (gs.controllerLow) && value <= loadInt (gs.controllerHigh);
+                    inRange = value >= zk::relaxedInt (gs.controllerLow) && value <= zk::relaxedInt (gs.controllerHigh);
                 }
                 (inRange ? activate : deactivate) = true;
                 break;
             }
 
             case ZGroupActivation::programChange:
-                (loadInt (gs.program) == zk::relaxedLoad (program) ? activate : deactivate) = true;
+                (zk::relaxedInt (gs.program) == zk::relaxedLoad (program) ? activate : deactivate) = true;
                 break;
 
             default:

@@ -8,15 +8,6 @@
 #include "ZVoice.h"
 #include "ZZone.h"
 
-namespace
-{
-template <typename T>
-int32_t loadInt (const T& field) noexcept
-{
-    return static_cast<int32_t> (zk::relaxedLoad (field));
-}
-} // namespace
-
 void ZInstrument::noteOn (ZGroup* group, const ZMidiEvent& event) noexcept
 {
     if (group == nullptr)
@@ -26,15 +17,15 @@ void ZInstrument::noteOn (ZGroup* group, const ZMidiEvent& event) noexcept
     const uint8_t note = event.data1;
     const uint8_t played = event.data2;
 
-    const uint8_t tag = loadInt (gs.activation) == static_cast<int32_t> (ZGroupActivation::midiChannel)
-                            ? static_cast<uint8_t> (loadInt (gs.midiChannel) + 1)
+    const uint8_t tag = zk::relaxedInt (gs.activation) == static_cast<int32_t> (ZGroupActivation::midiChannel)
+                            ? static_cast<uint8_t> (zk::relaxedInt (gs.midiChannel) + 1)
                             : 0;
 
-    const int32_t fixed = loadInt (settings.fixedVelocity);
+    const int32_t fixed = zk::relaxedInt (settings.fixedVelocity);
     const uint8_t velocity = fixed >= 1 && fixed <= 127 ? static_cast<uint8_t> (fixed) : played;
 
     // Zones are chosen by the velocity as played.
-    if (loadInt (gs.zonePick) == static_cast<int32_t> (ZZonePick::layer))
+    if (zk::relaxedInt (gs.zonePick) == static_cast<int32_t> (ZZonePick::layer))
     {
         while (auto* zone = group->nextLayerZone (note, played))
             startZone (zone, note, velocity, tag);
@@ -44,8 +35,8 @@ void ZInstrument::noteOn (ZGroup* group, const ZMidiEvent& event) noexcept
         startZone (zone, note, velocity, tag);
     }
 
-    if (loadInt (settings.lfoDepthSource) == static_cast<int32_t> (ZLfoDepthSource::velocity))
-        zk::relaxedStore (settings.lfoDepth, velocityCurve (loadInt (settings.velocityCurve), played));
+    if (zk::relaxedInt (settings.lfoDepthSource) == static_cast<int32_t> (ZLfoDepthSource::velocity))
+        zk::relaxedStore (settings.lfoDepth, velocityCurve (zk::relaxedInt (settings.velocityCurve), played));
 }
 
 void ZInstrument::startZone (ZZone* zone, uint8_t note, uint8_t velocity, uint8_t channelTag) noexcept
@@ -81,7 +72,7 @@ ZVoice* ZInstrument::allocateVoice() noexcept
     if (voiceSlots.empty())
         return nullptr;
 
-    const auto mode = static_cast<ZVoiceMode> (loadInt (settings.voiceMode));
+    const auto mode = static_cast<ZVoiceMode> (zk::relaxedInt (settings.voiceMode));
 
     if (mode == ZVoiceMode::mono)
     {
@@ -144,7 +135,7 @@ ZVoice* ZInstrument::findVoiceForNoteOff (uint8_t note, uint8_t channelTag) noex
             const auto tag = voice->getChannel();
             if (tag != 0 && tag != channelTag)
                 continue;
-            if (zone != nullptr && zone->group != nullptr && loadInt (zone->group->settings.releaseTrigger) != 0)
+            if (zone != nullptr && zone->group != nullptr && zk::relaxedInt (zone->group->settings.releaseTrigger) != 0)
                 continue;
 
             if (! isSustainDown())

@@ -22,12 +22,6 @@
 
 namespace
 {
-template <typename T>
-int32_t loadInt (const T& field) noexcept
-{
-    return static_cast<int32_t> (zk::relaxedLoad (field));
-}
-
 // Moves value toward target: onto it when closer than 0.01, else by 0.01.
 float glideToward (float value, float target) noexcept
 {
@@ -43,7 +37,7 @@ int pairOf (const ZVoice& voice, int pairCount) noexcept
 {
     if (const auto* zone = voice.getZone(); zone != nullptr && zone->group != nullptr)
     {
-        const int p = loadInt (zone->group->settings.outputPair);
+        const int p = zk::relaxedInt (zone->group->settings.outputPair);
         if (p >= 0 && p < pairCount)
             return p;
     }
@@ -92,7 +86,7 @@ int ZInstrument::spanLength (int sampleIndex, int sampleCount) noexcept
     int end = std::min (sampleCount, sampleIndex + maxSpan);
 
     // Values voices read per sample: one sample at a time while they move.
-    const bool lfoOnPitch = loadInt (settings.lfoDestination) == static_cast<int32_t> (ZLfoDestination::pitch)
+    const bool lfoOnPitch = zk::relaxedInt (settings.lfoDestination) == static_cast<int32_t> (ZLfoDestination::pitch)
                             && zk::relaxedLoad (settings.lfoDepth) != 0.0f;
     if (lfoOnPitch || getPitchRatio() != zk::relaxedLoad (pitchTarget) || handOverDue)
         return 1;
@@ -136,7 +130,7 @@ void ZInstrument::advanceInstrumentSample (int s) noexcept
     float panLeft = zk::relaxedLoad (panGainLeft);
     float panRight = zk::relaxedLoad (panGainRight);
 
-    const auto destination = static_cast<ZLfoDestination> (loadInt (settings.lfoDestination));
+    const auto destination = static_cast<ZLfoDestination> (zk::relaxedInt (settings.lfoDestination));
     const float depth = zk::relaxedLoad (settings.lfoDepth);
     if (destination == ZLfoDestination::volume)
     {
@@ -146,17 +140,7 @@ void ZInstrument::advanceInstrumentSample (int s) noexcept
     {
         // Working gains only: the stored pan setting stays what the user or
         // the host set.
-        const float p = lfoValue * depth;
-        if (p <= 0.0f)
-        {
-            panLeft = 1.0f;
-            panRight = std::fabs (p + 1.0f);
-        }
-        else
-        {
-            panRight = 1.0f;
-            panLeft = std::fabs (1.0f - p);
-        }
+        computePanGains (lfoValue * depth, panLeft, panRight);
         zk::relaxedStore (panGainLeft, panLeft);
         zk::relaxedStore (panGainRight, panRight);
     }
@@ -212,7 +196,7 @@ void ZInstrument::renderVoices (float* const* channels, int pairCount, int start
 
 void ZInstrument::processPairs (float* const* channels, int pairCount, int i) noexcept
 {
-    const bool clip = loadInt (settings.clipOutput) != 0;
+    const bool clip = zk::relaxedInt (settings.clipOutput) != 0;
     for (int k = 0; k < pairCount; ++k)
     {
         float& l = channels[2 * k][i];
@@ -220,7 +204,7 @@ void ZInstrument::processPairs (float* const* channels, int pairCount, int i) no
 
         if (k == 0)
         {
-            if (loadInt (settings.filterType) > 0)
+            if (zk::relaxedInt (settings.filterType) > 0)
             {
                 l = filterLeft->processSample (l);
                 r = filterRight->processSample (r);

@@ -29,6 +29,13 @@ inline T relaxedLoad (const T& field) noexcept
     return std::atomic_ref<T> (const_cast<T&> (field)).load (std::memory_order_relaxed);
 }
 
+// A field read as a 32-bit integer: switches, enumerations and counts.
+template <typename T>
+inline int32_t relaxedInt (const T& field) noexcept
+{
+    return static_cast<int32_t> (relaxedLoad (field));
+}
+
 template <typename T, typename V>
 inline void relaxedStore (T& field, V value) noexcept
 {

@@ -3,7 +3,24 @@
 #include "ZEmbeddedSoundFile.h"
 
 #include <cstring>
+#include <limits>
 #include <vector>
+
+#include <sys/types.h>
+
+bool ZSoundFile::seekTo (std::FILE* file, uint64_t offset) noexcept
+{
+    if (offset > static_cast<uint64_t> (std::numeric_limits<off_t>::max()))
+        return false;
+    return fseeko (file, static_cast<off_t> (offset), SEEK_SET) == 0;
+}
+
+int64_t ZSoundFile::streamSize (std::FILE* file) noexcept
+{
+    if (fseeko (file, 0, SEEK_END) != 0)
+        return -1;
+    return static_cast<int64_t> (ftello (file));
+}
 
 const std::string& ZSoundFile::getFileName()
 {

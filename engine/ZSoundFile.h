@@ -57,5 +57,12 @@ public:
     virtual uint8_t getRootNote() const = 0;
 
 protected:
+    // Stream helpers of the readers. An absolute seek; offsets beyond what
+    // the stream can address fail.
+    static bool seekTo (std::FILE* file, uint64_t offset) noexcept;
+    // The stream's size in bytes, or -1 when it cannot be learned; leaves
+    // the position at the end.
+    static int64_t streamSize (std::FILE* file) noexcept;
+
     std::string name;
 };

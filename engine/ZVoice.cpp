@@ -58,9 +58,9 @@ bool ZVoice::startNote (ZZone* newZone, uint8_t newNote, uint8_t velocity, uint8
         velocityGain = zone->settings.ignoreVelocity != 0 ? 1.0f : decibelsToGain (db);
 
         // A new voice starts at its target gains.
-        const float zoneGain = relaxedLoad (zone->gain);
-        gainLeft = relaxedLoad (zone->panGainLeft) * zoneGain * velocityGain;
-        gainRight = relaxedLoad (zone->panGainRight) * zoneGain * velocityGain;
+        const auto target = zk::voice::TargetGains::of (*zone, velocityGain);
+        gainLeft = target.left;
+        gainRight = target.right;
 
         const float tune = zone->group != nullptr ? relaxedLoad (zone->group->settings.tuneSemitones) : 0.0f;
         float semitones = (tune * 100.0f + zone->settings.fineTuneCents) / 100.0f;
@@ -152,45 +152,18 @@ bool ZVoice::renderBlock (float* left, float* right, int numSamples) noexcept
     return active;
 }
 
-namespace
+template <typename L>
+auto ZVoice::memorySource() const noexcept
 {
-// Calls f with the in-memory reader that fits the note's data.
-template <typename F>
-auto withMemorySource (const void* data, uint64_t frames, bool int16, bool mono,
-                       int32_t interpolation, F&& f)
-{
-    using namespace zk::voice;
-    return withInterpolation (interpolation, [&] (auto type) {
-        constexpr int32_t T = decltype (type)::value;
-        const auto count = static_cast<int64_t> (frames);
-        if (int16)
-        {
-            const auto* d = static_cast<const int16_t*> (data);
-            if (mono)
-            {
-                MemorySource<int16_t, T, true> s { { d }, count };
-                return f (s);
-            }
-            MemorySource<int16_t, T, false> s { { d }, count };
-            return f (s);
-        }
-        const auto* d = static_cast<const float*> (data);
-        if (mono)
-        {
-            MemorySource<float, T, true> s { { d }, count };
-            return f (s);
-        }
-        MemorySource<float, T, false> s { { d }, count };
-        return f (s);
-    });
+    using T = typename L::Sample;
+    return zk::voice::MemorySource<T, L::interpolation, L::mono> { { static_cast<const T*> (sampleData) },
+                                                                  static_cast<int64_t> (sampleFrames) };
 }
-} // namespace
 
-template <typename T, int32_t Type, bool Mono>
+template <typename L>
 int ZVoice::memorySpan (ZVoice& voice, float* left, float* right, int numSamples) noexcept
 {
-    zk::voice::MemorySource<T, Type, Mono> source { { static_cast<const T*> (voice.sampleData) },
-                                                    static_cast<int64_t> (voice.sampleFrames) };
+    auto source = voice.memorySource<L>();
     return voice.renderSpan (source, left, right, numSamples);
 }
 
@@ -204,12 +177,8 @@ ZVoice::SpanFunction ZVoice::chooseMemorySpan() const noexcept
 {
     if (sampleFrames == 0)
         return &silentSpan;
-    return zk::voice::withInterpolation (interpolation, [this] (auto type) -> SpanFunction {
-        constexpr int32_t T = decltype (type)::value;
-        if (sampleInt16)
-            return mono ? &memorySpan<int16_t, T, true> : &memorySpan<int16_t, T, false>;
-        return mono ? &memorySpan<float, T, true> : &memorySpan<float, T, false>;
-    });
+    return zk::voice::withLayout (sampleInt16, interpolation, mono,
+                                  [] (auto layout) -> SpanFunction { return &memorySpan<decltype (layout)>; });
 }
 
 void ZVoice::readInterpolated (double playPosition, float& left, float& right) noexcept
@@ -217,8 +186,9 @@ void ZVoice::readInterpolated (double playPosition, float& left, float& right) n
     left = right = 0.0f;
     if (sampleFrames == 0)
         return;
-    withMemorySource (sampleData, sampleFrames, sampleInt16, mono, interpolation,
-                      [&] (auto& source) { source.read (playPosition, left, right); return 0; });
+    zk::voice::withLayout (sampleInt16, interpolation, mono, [&] (auto layout) {
+        memorySource<decltype (layout)>().read (playPosition, left, right);
+    });
 }
 
 void ZVoice::readFrame (int64_t frameIndex, float& left, float& right, bool) noexcept

@@ -166,7 +166,11 @@ protected:
     uint32_t noteSerial = 0;
 
 private:
-    template <typename T, int32_t Type, bool Mono>
+    // The reader of the note's in-memory data, and the span function built
+    // on it, for one sample layout (zk::voice::Layout).
+    template <typename L>
+    auto memorySource() const noexcept;
+    template <typename L>
     static int memorySpan (ZVoice& voice, float* left, float* right, int numSamples) noexcept;
     static int silentSpan (ZVoice& voice, float* left, float* right, int numSamples) noexcept;
 

@@ -43,6 +43,20 @@ struct EnvelopeCoefs
     }
 };
 
+// The gains a note's ramps head for: the zone's gain and pan gains and the
+// note's velocity gain, multiplied in single precision.
+struct TargetGains
+{
+    double left, right;
+
+    static TargetGains of (const ZZone& z, float velocityGain) noexcept
+    {
+        const float zoneGain = zk::relaxedLoad (z.gain);
+        return { zoneGain * zk::relaxedLoad (z.panGainLeft) * velocityGain,
+                 zoneGain * zk::relaxedLoad (z.panGainRight) * velocityGain };
+    }
+};
+
 // One envelope step; returns true when the release has reached 0 (the voice
 // must stop).
 ZK_VOICE_INLINE bool stepEnvelope (float& level, bool releasing, bool fast, bool& attacking, const EnvelopeCoefs& c) noexcept
@@ -306,6 +320,29 @@ inline auto withInterpolation (int32_t type, F&& f)
     }
 }
 
+// A note's sample layout as compile-time values: the sample type (int16_t
+// or float), the interpolation type and whether frames are mono.
+template <typename T, int32_t Type, bool Mono>
+struct Layout
+{
+    using Sample = T;
+    static constexpr int32_t interpolation = Type;
+    static constexpr bool mono = Mono;
+};
+
+// Calls f with the Layout of the given values: every reader and inner loop
+// is instantiated once per layout and chosen here.
+template <typename F>
+inline auto withLayout (bool int16, int32_t interpolation, bool mono, F&& f)
+{
+    return withInterpolation (interpolation, [&] (auto type) {
+        constexpr int32_t I = decltype (type)::value;
+        if (int16)
+            return mono ? f (Layout<int16_t, I, true> {}) : f (Layout<int16_t, I, false> {});
+        return mono ? f (Layout<float, I, true> {}) : f (Layout<float, I, false> {});
+    });
+}
+
 // An increment that cannot be played (NaN, negative, absurdly large: a
 // transposition far outside any range, or a zero host rate) is clamped, so
 // the position always stays a finite, forward-moving frame number.
@@ -329,9 +366,7 @@ int ZVoice::renderSpan (Source& source, float* outLeft, float* outRight, int num
 
     // Values that other threads may rewrite are taken once per span.
     const EnvelopeCoefs coefs = EnvelopeCoefs::of (z);
-    const float zoneGain = relaxedLoad (z.gain);
-    const double targetLeft = zoneGain * relaxedLoad (z.panGainLeft) * velocityGain;
-    const double targetRight = zoneGain * relaxedLoad (z.panGainRight) * velocityGain;
+    const auto [targetLeft, targetRight] = TargetGains::of (z, velocityGain);
 
     const bool pitchFollows = inst.isPitchGliding() || relaxedLoad (inst.settings.lfoDepth) > 0.0f;
     const bool glides = glideTimeMs > 0.0f;
@@ -389,6 +424,17 @@ int ZVoice::renderSpan (Source& source, float* outLeft, float* outRight, int num
             pos = next;
         }
     };
+    // The note stops after the step that wrote frame s: the frame counts
+    // only when a queued note took the voice over. Returns the samples
+    // written.
+    auto endNote = [&] (int s, float left, float right) {
+        store();
+        stop();
+        outLeft[s] = active ? left : 0.0f;
+        outRight[s] = active ? right : 0.0f;
+        return s + 1;
+    };
+
     // A looping note never gets past its loop end, so it reaches the end
     // frame only when that lies inside the loop.
     const bool endReachable = ! loops || loopEndAt > endAt;
@@ -416,13 +462,7 @@ int ZVoice::renderSpan (Source& source, float* outLeft, float* outRight, int num
                 right = (right * lvl) * gr;
                 advance();
                 if (endReachable && pos >= endAt)
-                {
-                    store();
-                    stop();
-                    outLeft[s] = active ? left : 0.0f;
-                    outRight[s] = active ? right : 0.0f;
-                    return s + 1;
-                }
+                    return endNote (s, left, right);
                 outLeft[s] = left;
                 outRight[s] = right;
             }
@@ -435,12 +475,9 @@ int ZVoice::renderSpan (Source& source, float* outLeft, float* outRight, int num
         // Envelope.
         if (stepEnvelope (lvl, releasing, stolen || fastReleasing, attacking, coefs))
         {
-            // The note ends; a queued note starts now and plays its first
-            // frame at the next step.
-            store();
-            stop();
-            outLeft[s] = outRight[s] = 0.0f;
-            return s + 1;
+            // The note ends silent; a queued note starts now and plays its
+            // first frame at the next step.
+            return endNote (s, 0.0f, 0.0f);
         }
         left *= lvl;
         right *= lvl;
@@ -475,14 +512,7 @@ int ZVoice::renderSpan (Source& source, float* outLeft, float* outRight, int num
         advance();
 
         if (pos >= endAt)
-        {
-            // The frame counts only when a queued note took the voice over.
-            store();
-            stop();
-            outLeft[s] = active ? left : 0.0f;
-            outRight[s] = active ? right : 0.0f;
-            return s + 1;
-        }
+            return endNote (s, left, right);
 
         outLeft[s] = left;
         outRight[s] = right;

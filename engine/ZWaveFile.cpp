@@ -9,8 +9,6 @@
 #include <memory>
 #include <type_traits>
 
-#include <sys/types.h>
-
 static_assert (std::endian::native == std::endian::little, "16-bit data is read straight into int16");
 
 namespace
@@ -24,13 +22,6 @@ uint32_t le32 (const unsigned char* p) noexcept
 {
     return static_cast<uint32_t> (p[0]) | (static_cast<uint32_t> (p[1]) << 8)
            | (static_cast<uint32_t> (p[2]) << 16) | (static_cast<uint32_t> (p[3]) << 24);
-}
-
-bool seekTo (std::FILE* file, uint64_t offset) noexcept
-{
-    if (offset > static_cast<uint64_t> (std::numeric_limits<off_t>::max()))
-        return false;
-    return fseeko (file, static_cast<off_t> (offset), SEEK_SET) == 0;
 }
 
 // Reads exactly `count` bytes into a buffer that starts zeroed.
@@ -136,9 +127,7 @@ void ZWaveFile::close()
 
 bool ZWaveFile::parse()
 {
-    if (fseeko (file, 0, SEEK_END) != 0)
-        return false;
-    const off_t end = ftello (file);
+    const int64_t end = streamSize (file);
     if (end < 0)
         return false;
     const uint64_t fileSize = static_cast<uint64_t> (end);

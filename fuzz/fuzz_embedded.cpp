@@ -4,7 +4,8 @@
 // Input layout: a 24-byte control block (below), then anything; the
 // control block names where in the input the record's header starts.
 
-#include "FuzzInstrument.h"
+#include "FakeInstrument.h"
+#include "FuzzReads.h"
 #include "ZEmbeddedSoundFile.h"
 #include "ZZone.h"
 
@@ -45,21 +46,10 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     {
         ZEmbeddedSoundFile reader;
         if (reader.open ({}, container, controls.offset))
-        {
-            const uint64_t channels = static_cast<uint64_t> (reader.getNumChannels());
-            const uint64_t frames = std::min<uint64_t> (reader.getNumFrames() + 2, 1 << 16);
-            std::vector<int16_t> i16 (frames * channels);
-            std::vector<float> f32 (frames * channels);
-            reader.seek (0);
-            reader.readInt16 (i16.data(), frames);
-            reader.seek (frames / 3);
-            reader.readFloat (f32.data(), frames);
-            reader.seek (~uint64_t (0));
-            reader.readInt16 (i16.data(), frames);
-        }
+            readEveryWay (reader);
     }
 
-    FuzzInstrument instrument ((controls.flags & 1) != 0, (controls.flags & 2) != 0, 1 + 13 * controls.chunkFrames);
+    FakeInstrument instrument ((controls.flags & 1) != 0, (controls.flags & 2) != 0, 1 + 13 * controls.chunkFrames);
     {
         ZZone zone (&instrument, "", container, controls.offset);
         if (zone.isLoaded())
@@ -72,13 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
             zone.settings.playMode = (controls.flags & 8) != 0 ? 2 : 0;
             zone.validatePoints();
 
-            const uint64_t n = static_cast<uint64_t> (zone.preloadFrames);
-            std::vector<float> chunk (2 * n);
-            std::vector<int16_t> chunk16 (2 * n);
-            void* dst = zone.int16Storage ? static_cast<void*> (chunk16.data()) : static_cast<void*> (chunk.data());
-            uint64_t p = controls.position;
-            for (int i = 0; i < 3; ++i)
-                p = zone.readChunk (p, dst, n);
+            readChunks (zone, controls.position, 3);
             float l, r;
             zone.readFrame (controls.position, l, r);
             zone.updateCoefficients();

@@ -3,10 +3,10 @@
 // both sample widths, mono and stereo, with loop points to unroll.
 
 #include "EmbeddedRecordWriter.h"
+#include "FileBytes.h"
+#include "SeedMaker.h"
 
 #include <cstdint>
-#include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -17,16 +17,9 @@ void put32 (std::vector<unsigned char>& out, uint32_t v)
     for (int i = 0; i < 4; ++i)
         out.push_back (static_cast<unsigned char> (v >> (8 * i)));
 }
-} // namespace
 
-int main (int argc, char** argv)
+bool makeSeeds (const std::string& folder)
 {
-    if (argc < 2)
-    {
-        std::fprintf (stderr, "usage: %s corpus-folder\n", argv[0]);
-        return 1;
-    }
-    const std::string folder = argv[1];
     int count = 0;
     bool ok = true;
 
@@ -55,11 +48,13 @@ int main (int argc, char** argv)
                 }
                 appendEmbeddedRecord (bytes, record);
 
-                const std::string path = folder + "/seed-" + std::to_string (count++) + ".bin";
-                std::FILE* out = std::fopen (path.c_str(), "wb");
-                ok &= out != nullptr && std::fwrite (bytes.data(), 1, bytes.size(), out) == bytes.size();
-                if (out != nullptr)
-                    std::fclose (out);
+                ok &= writeBytes (folder + "/seed-" + std::to_string (count++) + ".bin", bytes);
             }
-    return ok ? 0 : 1;
+    return ok;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    return runSeedMaker (argc, argv, makeSeeds);
 }

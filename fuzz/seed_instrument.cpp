@@ -3,51 +3,24 @@
 // knows (external and embedded samples, shared and empty paths, 16-bit and
 // float records, several groups, an image and a string list).
 
+#include "FileBytes.h"
 #include "InstrumentFileWriter.h"
+#include "SeedMaker.h"
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
 namespace
 {
-ZoneRecord zone (const std::string& path, int root, int lowKey, int highKey)
-{
-    ZoneRecord z;
-    z.samplePath = path;
-    z.settings.rootNote = root;
-    z.settings.lowKey = lowKey;
-    z.settings.highKey = highKey;
-    return z;
-}
-
-GroupRecord group (const std::string& name, ZGroupActivation activation, int active)
-{
-    GroupRecord g;
-    g.name = name;
-    g.settings.activation = static_cast<int32_t> (activation);
-    g.settings.active = active;
-    return g;
-}
-
-bool writeFile (const std::string& path, const std::vector<unsigned char>& bytes)
-{
-    std::FILE* f = std::fopen (path.c_str(), "wb");
-    if (f == nullptr)
-        return false;
-    const bool ok = std::fwrite (bytes.data(), 1, bytes.size(), f) == bytes.size();
-    return std::fclose (f) == 0 && ok;
-}
-
 InstrumentRecord external()
 {
     InstrumentRecord r;
     r.image = { 0x89, 'P', 'N', 'G' };
     r.strings = { "a", "b" };
-    auto g1 = group ("Main", ZGroupActivation::always, 1);
-    g1.zones = { zone ("Samples\\a.wav", 60, 0, 63), zone ("../b.wav", 64, 64, 127) };
-    auto g2 = group ("Switch", ZGroupActivation::keySwitch, 0);
-    g2.zones = { zone ("/abs/c.wav", 60, 0, 127) };
+    auto g1 = groupRecord ("Main", ZGroupActivation::always, 1);
+    g1.zones = { zoneRecord ("Samples\\a.wav", 60, 0, 63), zoneRecord ("../b.wav", 64, 64, 127) };
+    auto g2 = groupRecord ("Switch", ZGroupActivation::keySwitch, 0);
+    g2.zones = { zoneRecord ("/abs/c.wav", 60, 0, 127) };
     r.groups = { g1, g2 };
     return r;
 }
@@ -70,30 +43,22 @@ InstrumentRecord embedded (bool sixteenBit, bool streaming)
         return sixteenBit ? EmbeddedSampleRecord::fromInt16 (channels, pcm) : EmbeddedSampleRecord::fromFloat (channels, floats);
     };
 
-    auto g1 = group ("One", ZGroupActivation::always, 1);
-    g1.zones = { zone ("shared", 60, 0, 63), zone ("", 61, 64, 100), zone ("shared", 62, 101, 127) };
+    auto g1 = groupRecord ("One", ZGroupActivation::always, 1);
+    g1.zones = { zoneRecord ("shared", 60, 0, 63), zoneRecord ("", 61, 64, 100), zoneRecord ("shared", 62, 101, 127) };
     g1.zones[0].sample = sample (2, 16);
     g1.zones[1].sample = sample (1, 24);
     g1.zones[1].settings.playMode = 2;
     g1.zones[1].settings.loopStart = 4;
     g1.zones[1].settings.loopEnd = 20;
     g1.zones[1].settings.loopCrossfade = 1;
-    auto g2 = group ("Two", ZGroupActivation::controllerRange, 1);
-    g2.zones = { zone ("shared", 40, 0, 127) };
+    auto g2 = groupRecord ("Two", ZGroupActivation::controllerRange, 1);
+    g2.zones = { zoneRecord ("shared", 40, 0, 127) };
     r.groups = { g1, g2 };
     return r;
 }
-} // namespace
 
-int main (int argc, char** argv)
+bool makeSeeds (const std::string& folder)
 {
-    if (argc < 2)
-    {
-        std::fprintf (stderr, "usage: %s <corpus folder>\n", argv[0]);
-        return 2;
-    }
-    const std::string folder = argv[1];
-
     const std::vector<std::pair<std::string, InstrumentRecord>> seeds = {
         { "external", external() },
         { "embedded16", embedded (true, false) },
@@ -102,7 +67,13 @@ int main (int argc, char** argv)
         { "empty", InstrumentRecord() },
     };
     for (const auto& [name, record] : seeds)
-        if (! writeFile (folder + "/" + name + ".qzk", InstrumentFileWriter::build (record)))
-            return 1;
-    return 0;
+        if (! writeBytes (folder + "/" + name + ".qzk", InstrumentFileWriter::build (record)))
+            return false;
+    return true;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    return runSeedMaker (argc, argv, makeSeeds);
 }

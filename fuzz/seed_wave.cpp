@@ -2,19 +2,15 @@
 // small WAV files of every depth and layout, with and without loops, and
 // a few of the broken layouts the reader must refuse.
 
+#include "SeedMaker.h"
 #include "WaveWriter.h"
 
-#include <cstdio>
 #include <string>
 
-int main (int argc, char** argv)
+namespace
 {
-    if (argc < 2)
-    {
-        std::fprintf (stderr, "usage: %s corpus-folder\n", argv[0]);
-        return 1;
-    }
-    const std::string folder = argv[1];
+bool makeSeeds (const std::string& folder)
+{
     int count = 0;
     auto save = [&] (const WaveSpec& spec) {
         return writeWave (folder + "/seed-" + std::to_string (count++) + ".wav", spec);
@@ -55,5 +51,11 @@ int main (int argc, char** argv)
     wideAlign.blockAlignField = 8;
     ok &= save (wideAlign);
 
-    return ok ? 0 : 1;
+    return ok;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    return runSeedMaker (argc, argv, makeSeeds);
 }

@@ -1,5 +1,7 @@
 #include "effects/ZEffectsChain.h"
 
+#include "Signals.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -71,14 +73,6 @@ Frames process (ZEffectsChain& chain, const Frames& in, int from = 0, int to = -
         out.right.push_back (r);
     }
     return out;
-}
-
-int firstNonZero (const std::vector<float>& v)
-{
-    for (size_t i = 0; i < v.size(); ++i)
-        if (v[i] != 0.0f)
-            return static_cast<int> (i);
-    return -1;
 }
 
 // The chain's stages rebuilt from the units, configured and run in the
@@ -161,6 +155,28 @@ ZInstrumentSettings everyStageOn()
     s.distortionDrive = 0.8f;
     return s;
 }
+
+// The five stage switches.
+struct StageSwitch
+{
+    const char* name;
+    int32_t ZInstrumentSettings::*field;
+};
+const StageSwitch stageSwitches[] = {
+    { "distortion", &ZInstrumentSettings::distortionOn }, { "cabinet", &ZInstrumentSettings::cabinetOn },
+    { "delay", &ZInstrumentSettings::delayOn },           { "chorus", &ZInstrumentSettings::chorusOn },
+    { "reverb", &ZInstrumentSettings::reverbOn },
+};
+
+// everyStageOn's amounts with only the given stage switched on.
+ZInstrumentSettings onlyStageOn (int32_t ZInstrumentSettings::*field)
+{
+    auto s = everyStageOn();
+    for (const auto& stage : stageSwitches)
+        s.*stage.field = 0;
+    s.*field = 1;
+    return s;
+}
 } // namespace
 
 TEST (EffectsChain, WithEverySwitchOffTheFramePassesUnchanged)
@@ -203,23 +219,11 @@ TEST (EffectsChain, StagesRunInTheirFixedOrder)
 
 TEST (EffectsChain, EachSwitchControlsItsStageAlone)
 {
-    struct Case
-    {
-        const char* name;
-        int32_t ZInstrumentSettings::*field;
-    };
-    const Case cases[] = {
-        { "distortion", &ZInstrumentSettings::distortionOn }, { "cabinet", &ZInstrumentSettings::cabinetOn },
-        { "delay", &ZInstrumentSettings::delayOn },           { "chorus", &ZInstrumentSettings::chorusOn },
-        { "reverb", &ZInstrumentSettings::reverbOn },
-    };
     const auto in = noise (3000, 3);
-    for (const auto& c : cases)
+    for (const auto& c : stageSwitches)
     {
         SCOPED_TRACE (c.name);
-        auto s = everyStageOn();
-        s.distortionOn = s.cabinetOn = s.delayOn = s.chorusOn = s.reverbOn = 0;
-        s.*c.field = 1;
+        auto s = onlyStageOn (c.field);
         auto chain = preparedChain (44100.0);
         chain->setParameters (s);
         const auto out = process (*chain, in);
@@ -236,24 +240,12 @@ TEST (EffectsChain, EachSwitchControlsItsStageAlone)
 
 TEST (EffectsChain, ASwitchedOffStageFreezesAndResumesWhereItStopped)
 {
-    struct Case
-    {
-        const char* name;
-        int32_t ZInstrumentSettings::*field;
-    };
-    const Case cases[] = {
-        { "distortion", &ZInstrumentSettings::distortionOn }, { "cabinet", &ZInstrumentSettings::cabinetOn },
-        { "delay", &ZInstrumentSettings::delayOn },           { "chorus", &ZInstrumentSettings::chorusOn },
-        { "reverb", &ZInstrumentSettings::reverbOn },
-    };
     const auto in = noise (3000, 4);
     const auto gap = noise (700, 5);
-    for (const auto& c : cases)
+    for (const auto& c : stageSwitches)
     {
         SCOPED_TRACE (c.name);
-        auto on = everyStageOn();
-        on.distortionOn = on.cabinetOn = on.delayOn = on.chorusOn = on.reverbOn = 0;
-        on.*c.field = 1;
+        const auto on = onlyStageOn (c.field);
         auto off = on;
         off.*c.field = 0;
 

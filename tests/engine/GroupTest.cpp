@@ -1,3 +1,4 @@
+#include "FakeInstrument.h"
 #include "ZGroup.h"
 #include "ZInstrumentState.h"
 #include "ZZone.h"
@@ -13,16 +14,6 @@
 
 namespace
 {
-// The instrument view zones need; counts the voice stops zone destruction makes.
-class FakeInstrument : public ZInstrumentState
-{
-public:
-    void stopAllVoices() noexcept override { ++stops; }
-    void dropAllVoices() noexcept override { ++drops; }
-    int stops = 0;
-    int drops = 0;
-};
-
 struct Range { int lowKey, highKey, lowVelocity, highVelocity; };
 
 // A zone with no sample (the open fails), only its ranges.
@@ -145,6 +136,24 @@ TEST_F (GroupTest, MapEqualsFilterOverZonesForRandomRanges)
         g.rebuildZoneMap();
         expectMapMatchesZones (g);
     }
+}
+
+TEST_F (GroupTest, MapFollowsEveryAddAsRangesOverlap)
+{
+    // Cells shared in every way: the same range again, a range inside
+    // another, one across another's edge, one over the whole map, a corner.
+    const Range ranges[] = {
+        { 60, 61, 0, 127 }, { 60, 61, 0, 127 }, { 60, 60, 0, 63 },  { 61, 70, 32, 127 },
+        { 0, 127, 0, 127 }, { 55, 65, 100, 110 }, { 60, 61, 0, 127 }, { 127, 127, 127, 127 },
+    };
+    for (const auto& r : ranges)
+    {
+        group.addZone (makeZone (instrument, r));
+        SCOPED_TRACE (group.getZones().size());
+        expectMapMatchesZones (group);
+    }
+    group.rebuildZoneMap();
+    expectMapMatchesZones (group);
 }
 
 TEST_F (GroupTest, InvertedZoneIsInNoCell)

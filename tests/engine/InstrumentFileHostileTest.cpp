@@ -1,6 +1,7 @@
 // Truncated and hostile instrument files: every load ends cleanly, reads no
 // further than the file and allocates no more than the file could describe.
 
+#include "InstrumentContents.h"
 #include "InstrumentFileWriter.h"
 #include "LoadRecordingDelegate.h"
 #include "TempDir.h"
@@ -16,29 +17,10 @@
 
 namespace
 {
+// A zone on its root key alone.
 ZoneRecord zone (const std::string& path, int root)
 {
-    ZoneRecord z;
-    z.samplePath = path;
-    z.settings.rootNote = root;
-    z.settings.lowKey = z.settings.highKey = root; // small map: fast loads
-    return z;
-}
-
-GroupRecord group (const std::string& name, int active)
-{
-    GroupRecord g;
-    g.name = name;
-    g.settings.active = active;
-    return g;
-}
-
-size_t zoneCount (const ZInstrument& instrument)
-{
-    size_t n = 0;
-    for (int i = 0; i < instrument.getNumGroups(); ++i)
-        n += instrument.getGroup (i)->getZones().size();
-    return n;
+    return zoneRecord (path, root, root, root);
 }
 
 // Two groups, three zones: an embedded file (one record shared by path) or
@@ -52,8 +34,8 @@ InstrumentRecord smallInstrument (bool embedded)
     r.image = { 1, 2, 3 };
     r.layout = "<P/>";
     r.strings = { "s" };
-    auto g1 = group ("A", 1);
-    auto g2 = group ("B", 0);
+    auto g1 = groupRecord ("A", ZGroupActivation::always, 1);
+    auto g2 = groupRecord ("B", ZGroupActivation::always, 0);
     g1.zones = { zone ("x.wav", 60), zone (embedded ? "" : "x.wav", 61) };
     g2.zones = { zone ("x.wav", 62) };
     if (embedded)

@@ -1,6 +1,7 @@
 // Loading whole instrument files: the fixture instrument, refused headers,
 // embedded samples, missing samples, progress reports and working limits.
 
+#include "InstrumentContents.h"
 #include "InstrumentFileWriter.h"
 #include "LoadRecordingDelegate.h"
 #include "TempDir.h"
@@ -32,25 +33,6 @@ WaveSpec wave16 (uint16_t channels, const std::vector<int16_t>& interleaved)
     return s;
 }
 
-ZoneRecord zoneRecord (const std::string& path, int root, int lowKey, int highKey)
-{
-    ZoneRecord z;
-    z.samplePath = path;
-    z.settings.rootNote = root;
-    z.settings.lowKey = lowKey;
-    z.settings.highKey = highKey;
-    return z;
-}
-
-GroupRecord groupRecord (const std::string& name, ZGroupActivation activation, int active)
-{
-    GroupRecord g;
-    g.name = name;
-    g.settings.activation = static_cast<int32_t> (activation);
-    g.settings.active = active;
-    return g;
-}
-
 float frameLeft (const ZZone* zone, uint64_t frame)
 {
     float l = 0, r = 0;
@@ -79,14 +61,6 @@ std::vector<std::string> allGroupNames (const ZInstrument& instrument)
     for (int i = 0; i < instrument.getNumGroups(); ++i)
         names.push_back (instrument.getGroup (i)->name);
     return names;
-}
-
-size_t zoneCount (const ZInstrument& instrument)
-{
-    size_t n = 0;
-    for (int i = 0; i < instrument.getNumGroups(); ++i)
-        n += instrument.getGroup (i)->getZones().size();
-    return n;
 }
 
 size_t openFileCount()

@@ -4,6 +4,7 @@
 // programmatically from DC WAV files written into a temporary folder.
 
 #include "Platform.h"
+#include "Signals.h"
 #include "TempDir.h"
 #include "WaveWriter.h"
 #include "ZGroup.h"
@@ -151,15 +152,6 @@ public:
             pointers.push_back (channel.data());
         instrument.renderBlock (pointers.data(), channelCount, sampleCount);
         return block;
-    }
-
-    // Index of the first sample that is not 0, or -1.
-    static int firstSound (const std::vector<float>& channel)
-    {
-        for (size_t i = 0; i < channel.size(); ++i)
-            if (channel[i] != 0.0f)
-                return static_cast<int> (i);
-        return -1;
     }
 
     int activeVoices() const

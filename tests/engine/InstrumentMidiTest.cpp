@@ -23,7 +23,7 @@ TEST (InstrumentMidi, EventsAreDispatchedAtTheirSample)
         kit.addZone (kit.defaultGroup());
         kit.post (noteOn, 0, 60, 127, c.time);
         const auto block = kit.render (2, 512);
-        EXPECT_EQ (InstrumentKit::firstSound (block[0]), c.expectedSample);
+        EXPECT_EQ (firstNonZero (block[0]), c.expectedSample);
     }
 }
 
@@ -56,7 +56,7 @@ TEST (InstrumentMidi, NowEventLandsAtItsSampleOfTheNextBlock)
     clock.advance (5.0);
     kit.post (noteOn, 0, 60, 127, -1); // 5 ms after that start: sample 240
     const auto block = kit.render (2, 512);
-    EXPECT_EQ (InstrumentKit::firstSound (block[0]), 240);
+    EXPECT_EQ (firstNonZero (block[0]), 240);
 }
 
 TEST (InstrumentMidi, PostMasksChannelAndDataBytes)
@@ -321,7 +321,7 @@ TEST (InstrumentMidi, AudioThreadPostsNeverWaitAndFollowTheQueue)
 
     // Queue order: the queued event at 10 comes first, the side list after.
     const auto block = kit.render (2, 32);
-    EXPECT_EQ (InstrumentKit::firstSound (block[0]), 10);
+    EXPECT_EQ (firstNonZero (block[0]), 10);
     EXPECT_NE (kit.voicePlaying (60), nullptr);
     EXPECT_NE (kit.voicePlaying (62), nullptr);
     EXPECT_NE (kit.voicePlaying (64), nullptr);

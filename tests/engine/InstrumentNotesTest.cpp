@@ -179,7 +179,7 @@ TEST (InstrumentNotes, FixedVelocityPlaysButZonesFollowThePlayedVelocity)
     reference.addZone (reference.defaultGroup());
 
     kit.post (noteOn, 0, 60, 100); // above the zone's range: nothing
-    EXPECT_EQ (InstrumentKit::firstSound (kit.render (2, 4)[0]), -1);
+    EXPECT_EQ (firstNonZero (kit.render (2, 4)[0]), -1);
 
     kit.post (noteOn, 0, 61, 20);
     reference.post (noteOn, 0, 61, 127);

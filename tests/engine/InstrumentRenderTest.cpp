@@ -56,7 +56,7 @@ TEST (InstrumentRender, OutputPairRouting)
             for (int c = 0; c < channels; ++c)
             {
                 const bool sounds = c / 2 == expected;
-                EXPECT_EQ (InstrumentKit::firstSound (block[(size_t) c]), sounds ? 0 : -1) << "channel " << c;
+                EXPECT_EQ (firstNonZero (block[(size_t) c]), sounds ? 0 : -1) << "channel " << c;
             }
         }
 }
@@ -67,7 +67,7 @@ TEST (InstrumentRender, FewerThanTwoChannelsRenderSilence)
     kit.addZone (kit.defaultGroup());
     kit.post (noteOn, 0, 60, 127);
     const auto block = kit.render (1, 16);
-    EXPECT_EQ (InstrumentKit::firstSound (block[0]), -1);
+    EXPECT_EQ (firstNonZero (block[0]), -1);
 }
 
 TEST (InstrumentRender, ClipOnEveryPair)
@@ -246,6 +246,6 @@ TEST (InstrumentRender, WholeBlocksEqualSampleBySampleRendering)
             for (int ch = 0; ch < 4; ++ch)
                 ASSERT_EQ (block[(size_t) ch][(size_t) i], frame[(size_t) ch][0]) << "sample " << i << " channel " << ch;
         }
-        EXPECT_NE (InstrumentKit::firstSound (block[2]), -1);
+        EXPECT_NE (firstNonZero (block[2]), -1);
     }
 }

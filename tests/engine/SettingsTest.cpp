@@ -1,3 +1,4 @@
+#include "FakeInstrument.h"
 #include "ZInstrumentState.h"
 #include "ZSettings.h"
 
@@ -84,16 +85,6 @@ TEST (InstrumentSettings, RawCopyKeepsReservedBytes)
     std::memcpy (back, &s, sizeof (s));
     EXPECT_EQ (std::memcmp (file, back, sizeof (file)), 0);
 }
-
-namespace
-{
-struct FakeInstrument : ZInstrumentState
-{
-    void stopAllVoices() noexcept override {}
-    void dropAllVoices() noexcept override {}
-    void setLfoOutput (float v) { zk::relaxedStore (lfoOutput, v); }
-};
-} // namespace
 
 TEST (InstrumentState, ValuesOfANewInstrument)
 {

@@ -1,5 +1,7 @@
 #include "effects/ZStereoDelay.h"
 
+#include "Signals.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -40,14 +42,6 @@ Output run (ZStereoDelay& d, int frames, float impulseLeft, float impulseRight)
         out.right.push_back (d.getOutRight());
     }
     return out;
-}
-
-int firstNonZero (const std::vector<float>& v)
-{
-    for (size_t i = 0; i < v.size(); ++i)
-        if (v[i] != 0.0f)
-            return static_cast<int> (i);
-    return -1;
 }
 
 // Index and value of the largest magnitude in [from, to).

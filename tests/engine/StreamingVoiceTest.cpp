@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -150,6 +151,48 @@ TEST (StreamingVoice, PlaysExactlyWhatTheInMemoryVoicePlays)
         EXPECT_FALSE (rig.ds().isActive());
         EXPECT_GT (chunkChanges, 20);
     }
+}
+
+TEST (StreamingVoice, ReadsItsFirstChunkAsTheInMemoryVoiceReadsTheSample)
+{
+    struct Case
+    {
+        const char* name;
+        uint16_t channels;
+        bool int16;
+    };
+    const Case cases[] = {
+        { "stereo int16", 2, true },
+        { "mono int16", 1, true },
+        { "stereo float", 2, false },
+        { "mono float", 1, false },
+    };
+    constexpr int32_t chunk = 64;
+    for (const auto& c : cases)
+        for (int32_t interpolation : { 0, 1, 2, 3 })
+        {
+            SCOPED_TRACE (std::string (c.name) + ", interpolation " + std::to_string (interpolation));
+            PairRig rig (periodicWave (c.channels, 1000, 1000, 3), c.int16, chunk, std::nullopt);
+            rig.setInterpolation (interpolation);
+            rig.start (0, 0, 60);
+            for (int32_t j = 0; j < chunk; ++j)
+            {
+                float ml, mr, sl, sr;
+                rig.mem().readFrame (j, ml, mr, false);
+                rig.ds().readFrame (j, sl, sr, false);
+                ASSERT_EQ (ml, sl) << "frame " << j;
+                ASSERT_EQ (mr, sr) << "frame " << j;
+            }
+            // Positions whose interpolation frames lie in the first chunk.
+            for (double p = 1.0; p < chunk - 3; p += 0.37)
+            {
+                float ml, mr, sl, sr;
+                rig.mem().readInterpolated (p, ml, mr);
+                rig.ds().readInterpolated (p, sl, sr);
+                ASSERT_EQ (ml, sl) << "position " << p;
+                ASSERT_EQ (mr, sr) << "position " << p;
+            }
+        }
 }
 
 TEST (StreamingVoice, TwoPendingHalfRequestsAreBothServedAndAnUnservedHalfIsSilent)

@@ -1,4 +1,5 @@
 #include "EmbeddedRecordWriter.h"
+#include "FakeInstrument.h"
 #include "TempDir.h"
 #include "WaveWriter.h"
 #include "ZGroup.h"
@@ -16,23 +17,6 @@
 
 namespace
 {
-class FakeInstrument : public ZInstrumentState
-{
-public:
-    FakeInstrument (bool streaming, bool int16Storage, int32_t streamFrames = 44100)
-    {
-        settings.streaming = settings.streamingStored = streaming ? 1 : 0;
-        settings.sample16Bit = settings.sample16BitStored = int16Storage ? 1 : 0;
-        settings.streamFrames = settings.streamFramesStored = streamFrames;
-    }
-    void setSampleRate (float rate) { zk::relaxedStore (sampleRate, rate); }
-    void stopAllVoices() noexcept override { ++stops; }
-    void dropAllVoices() noexcept override { ++drops; }
-
-    int stops = 0;
-    int drops = 0;
-};
-
 // A 16-bit sample whose every frame and channel holds a different value,
 // so a frame read from the wrong place shows.
 int16_t pattern (uint64_t frame, int channel)

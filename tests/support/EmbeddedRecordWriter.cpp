@@ -13,6 +13,16 @@ void putLE (std::vector<unsigned char>& out, T value)
 }
 } // namespace
 
+void appendEmbeddedHeader (std::vector<unsigned char>& out, int32_t bytesPerSample, int32_t sampleRate,
+                           int32_t numChannels, int64_t numFrames)
+{
+    putLE<int32_t> (out, bytesPerSample);
+    putLE<int32_t> (out, sampleRate);
+    putLE<int32_t> (out, numChannels);
+    putLE<int32_t> (out, 0); // reserved
+    putLE<int64_t> (out, numFrames);
+}
+
 std::vector<unsigned char> makeEmbeddedRecord (const EmbeddedRecordSpec& s)
 {
     const bool wide = s.bytesPerSample == 4;
@@ -20,11 +30,7 @@ std::vector<unsigned char> makeEmbeddedRecord (const EmbeddedRecordSpec& s)
     const int64_t given = s.numChannels > 0 ? static_cast<int64_t> (values / static_cast<size_t> (s.numChannels)) : 0;
 
     std::vector<unsigned char> out;
-    putLE<int32_t> (out, s.bytesPerSample);
-    putLE<int32_t> (out, s.sampleRate);
-    putLE<int32_t> (out, s.numChannels);
-    putLE<int32_t> (out, 0);
-    putLE<int64_t> (out, s.numFrames.value_or (given));
+    appendEmbeddedHeader (out, s.bytesPerSample, s.sampleRate, s.numChannels, s.numFrames.value_or (given));
     if (wide)
         for (float v : s.floatSamples)
             putLE<float> (out, v);

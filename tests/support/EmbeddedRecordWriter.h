@@ -20,6 +20,10 @@ struct EmbeddedRecordSpec
     std::vector<float> floatSamples;   // written when bytesPerSample is 4
 };
 
+// Appends a header with these fields, as given.
+void appendEmbeddedHeader (std::vector<unsigned char>& out, int32_t bytesPerSample, int32_t sampleRate,
+                           int32_t numChannels, int64_t numFrames);
+
 // The record's bytes.
 std::vector<unsigned char> makeEmbeddedRecord (const EmbeddedRecordSpec& spec);
 

@@ -1,5 +1,7 @@
 #include "InstrumentFileWriter.h"
 
+#include "EmbeddedRecordWriter.h"
+
 #include <bit>
 #include <cstring>
 #include <set>
@@ -38,28 +40,30 @@ private:
 static_assert (std::endian::native == std::endian::little, "instrument files are little-endian");
 } // namespace
 
-EmbeddedSampleRecord EmbeddedSampleRecord::fromInt16 (int32_t channels, const std::vector<int16_t>& interleaved, int32_t rate)
+namespace
+{
+template <typename T>
+EmbeddedSampleRecord recordOf (int32_t channels, const std::vector<T>& interleaved, int32_t rate)
 {
     EmbeddedSampleRecord r;
-    r.bytesPerSample = 2;
+    r.bytesPerSample = static_cast<int32_t> (sizeof (T));
     r.sampleRate = rate;
     r.numChannels = channels;
     r.numFrames = static_cast<int64_t> (interleaved.size()) / channels;
-    r.data.resize (interleaved.size() * sizeof (int16_t));
+    r.data.resize (interleaved.size() * sizeof (T));
     std::memcpy (r.data.data(), interleaved.data(), r.data.size());
     return r;
+}
+} // namespace
+
+EmbeddedSampleRecord EmbeddedSampleRecord::fromInt16 (int32_t channels, const std::vector<int16_t>& interleaved, int32_t rate)
+{
+    return recordOf (channels, interleaved, rate);
 }
 
 EmbeddedSampleRecord EmbeddedSampleRecord::fromFloat (int32_t channels, const std::vector<float>& interleaved, int32_t rate)
 {
-    EmbeddedSampleRecord r;
-    r.bytesPerSample = 4;
-    r.sampleRate = rate;
-    r.numChannels = channels;
-    r.numFrames = static_cast<int64_t> (interleaved.size()) / channels;
-    r.data.resize (interleaved.size() * sizeof (float));
-    std::memcpy (r.data.data(), interleaved.data(), r.data.size());
-    return r;
+    return recordOf (channels, interleaved, rate);
 }
 
 ZZoneSettings ZoneRecord::defaultSettings() noexcept
@@ -82,6 +86,25 @@ ZGroupSettings GroupRecord::defaultSettings() noexcept
     ZGroupSettings s;
     s.setToDefaults();
     return s;
+}
+
+ZoneRecord zoneRecord (const std::string& path, int root, int lowKey, int highKey)
+{
+    ZoneRecord z;
+    z.samplePath = path;
+    z.settings.rootNote = root;
+    z.settings.lowKey = lowKey;
+    z.settings.highKey = highKey;
+    return z;
+}
+
+GroupRecord groupRecord (const std::string& name, ZGroupActivation activation, int active)
+{
+    GroupRecord g;
+    g.name = name;
+    g.settings.activation = static_cast<int32_t> (activation);
+    g.settings.active = active;
+    return g;
 }
 
 ZInstrumentSettings InstrumentRecord::defaultSettings() noexcept
@@ -139,11 +162,7 @@ std::vector<unsigned char> InstrumentFileWriter::build (const InstrumentRecord& 
                     throw std::logic_error ("an embedded zone that carries the record needs a sample");
                 const auto& s = *zone.sample;
                 where.sampleRecordOffsets.push_back (out.position());
-                out.int32 (s.bytesPerSample);
-                out.int32 (s.sampleRate);
-                out.int32 (s.numChannels);
-                out.int32 (0);
-                out.int64 (s.numFrames);
+                appendEmbeddedHeader (bytes, s.bytesPerSample, s.sampleRate, s.numChannels, s.numFrames);
                 out.raw (s.data.data(), s.data.size());
             }
             where.zoneSettingsOffsets.push_back (out.position());

@@ -74,6 +74,14 @@ struct InstrumentRecord
     static ZInstrumentSettings defaultSettings() noexcept;
 };
 
+// A zone of the sample at `path` over keys lowKey..highKey with root key
+// `root`; the other settings as ZoneRecord's defaults.
+ZoneRecord zoneRecord (const std::string& path, int root, int lowKey, int highKey);
+
+// A group with its activation mode and active flag; the other settings as
+// GroupRecord's defaults.
+GroupRecord groupRecord (const std::string& name, ZGroupActivation activation, int active);
+
 // Where the writer put things, for tests that patch or cut a file.
 struct InstrumentFileLayout
 {

@@ -1,7 +1,8 @@
 #include "TempDir.h"
 
+#include "FileBytes.h"
+
 #include <cstdlib>
-#include <fstream>
 #include <stdexcept>
 
 TempDir::TempDir()
@@ -22,7 +23,6 @@ std::string TempDir::write (const std::string& relative, const std::vector<unsig
 {
     const auto target = root / relative;
     std::filesystem::create_directories (target.parent_path());
-    std::ofstream out (target, std::ios::binary | std::ios::trunc);
-    out.write (reinterpret_cast<const char*> (bytes.data()), static_cast<std::streamsize> (bytes.size()));
+    writeBytes (target.string(), bytes);
     return target.string();
 }

@@ -1,7 +1,8 @@
 #include "WaveWriter.h"
 
+#include "FileBytes.h"
+
 #include <cmath>
-#include <fstream>
 
 namespace
 {
@@ -127,10 +128,7 @@ std::vector<unsigned char> makeWave (const WaveSpec& s)
 
 bool writeWave (const std::string& path, const WaveSpec& spec)
 {
-    const auto bytes = makeWave (spec);
-    std::ofstream out (path, std::ios::binary | std::ios::trunc);
-    out.write (reinterpret_cast<const char*> (bytes.data()), static_cast<std::streamsize> (bytes.size()));
-    return static_cast<bool> (out);
+    return writeBytes (path, makeWave (spec));
 }
 
 WaveSpec rampWave (uint16_t bitsPerSample, uint16_t channels, uint32_t frames)
