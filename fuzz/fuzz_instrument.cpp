@@ -5,11 +5,13 @@
 // The voice pool and the streaming chunk are the one allocation a file may
 // size legitimately far beyond its own length (up to 512 voices with two
 // 1,048,576-frame halves each); the harness lowers those two stored values
-// before it writes the file, so runs stay within the fuzzer's memory limit.
+// in the file and in the record a cut file keeps, so runs stay within the
+// fuzzer's memory limit.
 // Everything else in the file is passed through unchanged.
 
 #include "ZInstrument.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -45,6 +47,9 @@ size_t settingsOffset (const std::vector<uint8_t>& bytes)
     }
     return pos;
 }
+
+constexpr int32_t streamFramesCap = 16384;
+constexpr int32_t polyphonyCap = 16;
 
 void capInt32 (std::vector<uint8_t>& bytes, size_t offset, int32_t maximum)
 {
@@ -89,9 +94,16 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     std::vector<uint8_t> bytes (data, data + size);
     if (const size_t settings = settingsOffset (bytes); settings != 0)
     {
-        capInt32 (bytes, settings + 4, 16384); // streamFramesStored
-        capInt32 (bytes, settings + 28, 16);   // polyphonyStored
+        capInt32 (bytes, settings + 4, streamFramesCap);
+        capInt32 (bytes, settings + 28, polyphonyCap);
     }
+
+    // A settings record that the file cuts short keeps the bytes the
+    // instrument's record had (the rest of a cut field included), so the
+    // values carried over from the last load are lowered the same way.
+    auto& kept = harness.instrument.settings;
+    zk::relaxedStore (kept.streamFramesStored, std::min (zk::relaxedLoad (kept.streamFramesStored), streamFramesCap));
+    zk::relaxedStore (kept.polyphonyStored, std::min (zk::relaxedLoad (kept.polyphonyStored), polyphonyCap));
 
     std::FILE* f = std::fopen (harness.path.c_str(), "wb");
     if (f == nullptr)
