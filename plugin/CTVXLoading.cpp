@@ -5,25 +5,13 @@
 // "pending" holds from the newest request until its job has ended. A job
 // that finds a newer request already made when it starts is skipped: two
 // threads requesting at once cannot leave an older load running last.
+#include "CScopedSuspension.h"
 #include "CTVX.h"
 
 #include <exception>
 
 namespace
 {
-// Only the engine's reading of the file runs with processing suspended.
-class ScopedSuspension
-{
-public:
-    explicit ScopedSuspension (juce::AudioProcessor& p) : processor (p) { processor.suspendProcessing (true); }
-    ~ScopedSuspension() { processor.suspendProcessing (false); }
-    ScopedSuspension (const ScopedSuspension&) = delete;
-    ScopedSuspension& operator= (const ScopedSuspension&) = delete;
-
-private:
-    juce::AudioProcessor& processor;
-};
-
 // The cursor belongs to the message thread; the posted calls hold nothing
 // of the processor.
 void postWaitCursor (bool show)

@@ -198,23 +198,9 @@ void CTVXState::restoreGroup (const ZGroupSettings& saved, ZGroupSettings& live)
 
 //==============================================================================
 // The processor's save, restore and apply
+#include "CScopedSuspension.h"
 #include "CTVX.h"
 #include "ZGroup.h"
-
-namespace
-{
-class ScopedSuspension
-{
-public:
-    explicit ScopedSuspension (juce::AudioProcessor& p) : processor (p) { processor.suspendProcessing (true); }
-    ~ScopedSuspension() { processor.suspendProcessing (false); }
-    ScopedSuspension (const ScopedSuspension&) = delete;
-    ScopedSuspension& operator= (const ScopedSuspension&) = delete;
-
-private:
-    juce::AudioProcessor& processor;
-};
-} // namespace
 
 void CTVX::getStateInformation (juce::MemoryBlock& destData)
 {

@@ -9,6 +9,8 @@
 // recompute their zones: the caller holds the instrument's structure lock
 // while the group pointers are in use.
 
+#include "CTVXParameterCode.h"
+
 #include <vector>
 
 class ZGroup;
@@ -45,19 +47,20 @@ struct CSliderFunction
         lastMidiController = 327,
         lastControllerRange = 399, // 328..399 name no controller and do nothing
 
-        distortionDrive = 400,
-        distortionGain = 401,
-        distortionMix = 402,
-        delayTime = 405,
-        delayFeedback = 406,
-        delayMix = 407,
-        chorusFrequency = 408,
-        chorusMod = 409,
-        chorusMix = 410,
-        reverbSize = 411,
-        reverbDamping = 412,
-        reverbWidth = 413,
-        reverbMix = 414
+        // The effect amounts: the same numbers as their host parameters.
+        distortionDrive = CTVXParameterCode::distortionDrive,
+        distortionGain = CTVXParameterCode::distortionGain,
+        distortionMix = CTVXParameterCode::distortionMix,
+        delayTime = CTVXParameterCode::delayTime,
+        delayFeedback = CTVXParameterCode::delayFeedback,
+        delayMix = CTVXParameterCode::delayMix,
+        chorusFrequency = CTVXParameterCode::chorusFrequency,
+        chorusMod = CTVXParameterCode::chorusMod,
+        chorusMix = CTVXParameterCode::chorusMix,
+        reverbSize = CTVXParameterCode::reverbSize,
+        reverbDamping = CTVXParameterCode::reverbDamping,
+        reverbWidth = CTVXParameterCode::reverbWidth,
+        reverbMix = CTVXParameterCode::reverbMix
     };
 
     static bool isGroupFunction (int function) noexcept { return function >= groupVolume && function <= groupTune; }
