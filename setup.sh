@@ -6,8 +6,9 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-PACKAGES=(cmake ninja-build pkg-config g++ clang ccache libgtest-dev libgmock-dev
-          libbenchmark-dev juce-modules-source xvfb xauth)
+PACKAGES=(cmake ninja-build pkg-config g++ clang libclang-rt-14-dev ccache
+          libgtest-dev libgmock-dev libbenchmark-dev juce-modules-source
+          libfreetype-dev libfontconfig-dev xvfb xauth)
 
 missing=()
 for p in "${PACKAGES[@]}"; do
