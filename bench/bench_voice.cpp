@@ -90,12 +90,12 @@ struct VoiceBench
     {
         instrument.settings.interpolation = interpolation;
         instrument.setPitchRatio (kPitchRatio);
-        auto spec = periodicWave (2, kFrames, kFrames);
-        spec.loop (static_cast<int32_t> (kLoopStart), static_cast<int32_t> (kLoopEnd));
-        zone = makeZone (instrument, dir.file ("loop.wav"), spec);
+        auto desc = periodicWave (2, kFrames, kFrames);
+        desc.loop (static_cast<int32_t> (kLoopStart), static_cast<int32_t> (kLoopEnd));
+        zone = makeZone (instrument, dir.file ("loop.wav"), desc);
         // In-memory reference data of the same file for the baseline.
         memoryInstrument = std::make_unique<VoicePoolInstrument> (false, int16);
-        memoryZone = makeZone (*memoryInstrument, dir.file ("loop.wav"), spec);
+        memoryZone = makeZone (*memoryInstrument, dir.file ("loop.wav"), desc);
         instrument.createVoices (kVoices);
         if (streaming)
             instrument.attachEngineThread();

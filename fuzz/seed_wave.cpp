@@ -12,8 +12,8 @@ namespace
 bool makeSeeds (const std::string& folder)
 {
     int count = 0;
-    auto save = [&] (const WaveSpec& spec) {
-        return writeWave (folder + "/seed-" + std::to_string (count++) + ".wav", spec);
+    auto save = [&] (const WaveSpec& desc) {
+        return writeWave (folder + "/seed-" + std::to_string (count++) + ".wav", desc);
     };
 
     bool ok = true;

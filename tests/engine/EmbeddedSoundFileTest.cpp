@@ -49,7 +49,7 @@ EmbeddedRecordSpec floatRecord (int32_t channels, int frames)
 
 TEST (EmbeddedSoundFile, ReadsRecordsAtTheirOffset)
 {
-    struct Case { const char* name; EmbeddedRecordSpec spec; };
+    struct Case { const char* name; EmbeddedRecordSpec desc; };
     const Case cases[] = {
         { "int16 mono", int16Record (1, 1000) },
         { "int16 stereo", int16Record (2, 1000) },
@@ -60,14 +60,14 @@ TEST (EmbeddedSoundFile, ReadsRecordsAtTheirOffset)
     {
         SCOPED_TRACE (c.name);
         std::vector<unsigned char> bytes (37, 0xAB); // whatever precedes the record
-        const int64_t offset = appendEmbeddedRecord (bytes, c.spec);
+        const int64_t offset = appendEmbeddedRecord (bytes, c.desc);
         bytes.resize (bytes.size() + 50, 0xCD);      // and whatever follows it
         const File file = containerOf (bytes);
 
         ZEmbeddedSoundFile reader;
         ASSERT_TRUE (reader.open ("ignored", file.get(), offset));
-        const int ch = c.spec.numChannels;
-        const int width = c.spec.bytesPerSample;
+        const int ch = c.desc.numChannels;
+        const int width = c.desc.bytesPerSample;
         EXPECT_TRUE (reader.isOpen());
         EXPECT_EQ (reader.getNumFrames(), 1000u);
         EXPECT_EQ (reader.getNumChannels(), ch);
@@ -85,8 +85,8 @@ TEST (EmbeddedSoundFile, ReadsRecordsAtTheirOffset)
             std::vector<int16_t> values (600 * ch, 0x4444);
             std::vector<float> untouched (4, 9.0f);
             EXPECT_EQ (reader.readInt16 (values.data(), 600), 500u);
-            EXPECT_EQ (values[0], c.spec.int16Samples[500 * ch]);
-            EXPECT_EQ (values[500 * ch - 1], c.spec.int16Samples.back());
+            EXPECT_EQ (values[0], c.desc.int16Samples[500 * ch]);
+            EXPECT_EQ (values[500 * ch - 1], c.desc.int16Samples.back());
             EXPECT_EQ (values[500 * ch], 0) << "past the record: zeros";
             reader.seek (0);
             EXPECT_EQ (reader.readFloat (untouched.data(), 2), 0u) << "the other type reads nothing";
@@ -97,8 +97,8 @@ TEST (EmbeddedSoundFile, ReadsRecordsAtTheirOffset)
             std::vector<float> values (600 * ch, 4.0f);
             std::vector<int16_t> untouched (4, 9);
             EXPECT_EQ (reader.readFloat (values.data(), 600), 500u);
-            EXPECT_EQ (values[0], c.spec.floatSamples[500 * ch]);
-            EXPECT_EQ (values[500 * ch - 1], c.spec.floatSamples.back());
+            EXPECT_EQ (values[0], c.desc.floatSamples[500 * ch]);
+            EXPECT_EQ (values[500 * ch - 1], c.desc.floatSamples.back());
             EXPECT_EQ (values[500 * ch], 0.0f);
             reader.seek (0);
             EXPECT_EQ (reader.readInt16 (untouched.data(), 2), 0u);

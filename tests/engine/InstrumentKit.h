@@ -90,23 +90,23 @@ public:
         return instrument.addGroup (name);
     }
 
-    ZZone* addZone (ZGroup* group, const ZoneSpec& spec = {})
+    ZZone* addZone (ZGroup* group, const ZoneSpec& desc = {})
     {
-        auto* zone = new ZZone (&instrument, spec.ramp ? rampFile (spec.frames) : dcWave (spec.dcValue, spec.frames), nullptr, 0);
+        auto* zone = new ZZone (&instrument, desc.ramp ? rampFile (desc.frames) : dcWave (desc.dcValue, desc.frames), nullptr, 0);
         auto& z = zone->settings;
-        z.lowKey = spec.lowKey;
-        z.highKey = spec.highKey;
-        z.lowVelocity = spec.lowVelocity;
-        z.highVelocity = spec.highVelocity;
-        z.rootNote = spec.rootNote;
-        z.gainDb = spec.gainDb;
-        z.pan = spec.pan;
+        z.lowKey = desc.lowKey;
+        z.highKey = desc.highKey;
+        z.lowVelocity = desc.lowVelocity;
+        z.highVelocity = desc.highVelocity;
+        z.rootNote = desc.rootNote;
+        z.gainDb = desc.gainDb;
+        z.pan = desc.pan;
         z.attackMs = 0.0f;
         z.decayMs = 0.0f;
         z.sustainDb = 0.0f;
-        z.releaseMs = spec.releaseMs;
-        z.keyGroup = spec.keyGroup;
-        z.playMode = static_cast<int32_t> (spec.playMode);
+        z.releaseMs = desc.releaseMs;
+        z.keyGroup = desc.keyGroup;
+        z.playMode = static_cast<int32_t> (desc.playMode);
         zone->validatePoints();
 
         ZInstrument::StructureLock lock (instrument);
@@ -121,9 +121,9 @@ public:
         if (found != waves.end())
             return found->second;
 
-        WaveSpec spec;
-        spec.samples.assign (frames, value);
-        const auto path = dir.write ("dc_" + key + ".wav", makeWave (spec));
+        WaveSpec desc;
+        desc.samples.assign (frames, value);
+        const auto path = dir.write ("dc_" + key + ".wav", makeWave (desc));
         waves[key] = path;
         return path;
     }

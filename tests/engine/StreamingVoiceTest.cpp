@@ -29,19 +29,19 @@ struct LoopPoints
 // voice with chunks of `chunk` frames.
 struct PairRig
 {
-    PairRig (const WaveSpec& spec, bool int16, int32_t chunk, std::optional<LoopPoints> loop, int voices = 1,
+    PairRig (const WaveSpec& desc, bool int16, int32_t chunk, std::optional<LoopPoints> loop, int voices = 1,
              std::function<std::unique_ptr<ZDSVoice>()> factory = {})
         : memory (false, int16), streaming (true, int16, chunk)
     {
         memory.createVoices (voices);
         streaming.createVoices (voices, std::move (factory));
-        addZone (spec, loop);
+        addZone (desc, loop);
     }
 
-    size_t addZone (const WaveSpec& spec, std::optional<LoopPoints> loop)
+    size_t addZone (const WaveSpec& desc, std::optional<LoopPoints> loop)
     {
         const std::string path = dir.file ("s" + std::to_string (memoryZones.size()) + ".wav");
-        memoryZones.push_back (makeZone (memory, path, spec));
+        memoryZones.push_back (makeZone (memory, path, desc));
         streamingZones.push_back (std::make_unique<ZZone> (&streaming, path, nullptr, 0));
         for (ZZone* z : { memoryZones.back().get(), streamingZones.back().get() })
         {

@@ -17,10 +17,10 @@ namespace
 // One in-memory voice, its instrument and a zone over a written sample.
 struct VoiceRig
 {
-    explicit VoiceRig (const WaveSpec& spec, int voices = 1) : instrument (false, true)
+    explicit VoiceRig (const WaveSpec& desc, int voices = 1) : instrument (false, true)
     {
         instrument.createVoices (voices);
-        zone = makeZone (instrument, dir.file ("sample.wav"), spec);
+        zone = makeZone (instrument, dir.file ("sample.wav"), desc);
     }
 
     ZVoice& voice (size_t i = 0) { return instrument.voice (i); }
@@ -31,11 +31,11 @@ struct VoiceRig
     std::unique_ptr<ZZone> zone;
 };
 
-float frameValue (const WaveSpec& spec, uint64_t frame, int channel)
+float frameValue (const WaveSpec& desc, uint64_t frame, int channel)
 {
-    const uint64_t ch = spec.channels;
-    const uint64_t f = std::min<uint64_t> (frame, spec.frames() - 1);
-    return static_cast<float> (spec.samples[f * ch + (ch == 1 ? 0 : static_cast<uint64_t> (channel))]) / 32768.0f;
+    const uint64_t ch = desc.channels;
+    const uint64_t f = std::min<uint64_t> (frame, desc.frames() - 1);
+    return static_cast<float> (desc.samples[f * ch + (ch == 1 ? 0 : static_cast<uint64_t> (channel))]) / 32768.0f;
 }
 } // namespace
 
@@ -57,9 +57,9 @@ TEST (Voice, DcSampleAtRootKeyComesOutExactlyThroughEveryEnvelopeStage)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        auto spec = constantWave (2, 20000, 16384, -8192); // 0.5 and -0.25
-        spec.rootKey (60);
-        VoiceRig rig (spec);
+        auto desc = constantWave (2, 20000, 16384, -8192); // 0.5 and -0.25
+        desc.rootKey (60);
+        VoiceRig rig (desc);
         rig.zs().attackMs = 10.0f;
         rig.zs().decayMs = 20.0f;
         rig.zs().sustainDb = c.sustainDb;
@@ -236,14 +236,14 @@ TEST (Voice, PitchFromRatesNotesAndTuning)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        auto spec = constantWave (1, 1000, 1000);
-        spec.sampleRate = c.fileRate;
-        spec.rootKey (60);
+        auto desc = constantWave (1, 1000, 1000);
+        desc.sampleRate = c.fileRate;
+        desc.rootKey (60);
         TempDir dir;
         VoicePoolInstrument instrument (false, true);
         instrument.createVoices (1);
         ZGroup group ("g");
-        ZZone* zone = makeZone (instrument, dir.file ("s.wav"), spec).release();
+        ZZone* zone = makeZone (instrument, dir.file ("s.wav"), desc).release();
         ASSERT_NE (zone, nullptr);
         zone->settings.fixedPitch = c.fixedPitch;
         zone->settings.fineTuneCents = c.fineCents;
@@ -277,9 +277,9 @@ TEST (Voice, GlideReachesItsTargetOnSchedule)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        auto spec = constantWave (1, 30000, 1000);
-        spec.loop (100, 20000).rootKey (60);
-        VoiceRig rig (spec);
+        auto desc = constantWave (1, 30000, 1000);
+        desc.loop (100, 20000).rootKey (60);
+        VoiceRig rig (desc);
         rig.instrument.settings.voiceMode = c.voiceMode;
         rig.instrument.settings.glideMs = 100.0f;
         rig.instrument.setLastNote (60);
@@ -377,11 +377,11 @@ TEST (Voice, LoopWrapStaysInsideTheLoopWhateverTheIncrement)
 
 TEST (Voice, InterpolatesAtTheDoublePositionAsTheSharedRoutineDoes)
 {
-    const auto spec = periodicWave (2, 200000, 200000, 7);
+    const auto desc = periodicWave (2, 200000, 200000, 7);
     for (int32_t type : { 0, 1, 2, 5 })
     {
         SCOPED_TRACE (type);
-        VoiceRig rig (spec);
+        VoiceRig rig (desc);
         rig.instrument.settings.interpolation = type;
         ZVoice& v = rig.voice();
         ASSERT_TRUE (v.startNote (rig.zone.get(), 60, 100, 0));
@@ -397,12 +397,12 @@ TEST (Voice, InterpolatesAtTheDoublePositionAsTheSharedRoutineDoes)
             float el, er;
             if (f == 0.0)
             {
-                el = frameValue (spec, static_cast<uint64_t> (i), 0);
-                er = frameValue (spec, static_cast<uint64_t> (i), 1);
+                el = frameValue (desc, static_cast<uint64_t> (i), 0);
+                er = frameValue (desc, static_cast<uint64_t> (i), 1);
             }
             else
             {
-                auto at = [&] (int64_t k, int ch) { return k < 0 ? 0.0f : frameValue (spec, static_cast<uint64_t> (k), ch); };
+                auto at = [&] (int64_t k, int ch) { return k < 0 ? 0.0f : frameValue (desc, static_cast<uint64_t> (k), ch); };
                 el = interpolateSample (static_cast<float> (f), at (i - 1, 0), at (i, 0), at (i + 1, 0), at (i + 2, 0), type);
                 er = interpolateSample (static_cast<float> (f), at (i - 1, 1), at (i, 1), at (i + 1, 1), at (i + 2, 1), type);
             }
@@ -424,8 +424,8 @@ TEST (Voice, InterpolatesAtTheDoublePositionAsTheSharedRoutineDoes)
 
 TEST (Voice, StealStopAndQueuedNotes)
 {
-    auto spec = constantWave (1, 44100, 16000);
-    VoiceRig rig (spec);
+    auto desc = constantWave (1, 44100, 16000);
+    VoiceRig rig (desc);
     auto other = makeZone (rig.instrument, rig.dir.file ("other.wav"), constantWave (1, 44100, -8000));
     ASSERT_TRUE (other);
     other->settings.ignoreVelocity = 1;
@@ -521,9 +521,9 @@ TEST (Voice, StolenTwiceInOneMillisecondStartsTheNewestNoteFresh)
     std::vector<std::unique_ptr<ZZone>> zones;
     for (int k = 0; k < 4; ++k)
     {
-        auto spec = constantWave (1, 44100, static_cast<int16_t> (1000 * (k + 1)));
-        spec.rootKey (60);
-        zones.push_back (makeZone (instrument, dir.file ("z" + std::to_string (k) + ".wav"), spec));
+        auto desc = constantWave (1, 44100, static_cast<int16_t> (1000 * (k + 1)));
+        desc.rootKey (60);
+        zones.push_back (makeZone (instrument, dir.file ("z" + std::to_string (k) + ".wav"), desc));
         ASSERT_TRUE (zones.back());
     }
     auto allocate = [&] () -> ZVoice& {
@@ -571,9 +571,9 @@ TEST (Voice, StolenTwiceInOneMillisecondStartsTheNewestNoteFresh)
 
 TEST (Voice, PitchFollowsTheLfoAndSettlesWhenItsDepthDropsToZero)
 {
-    auto spec = constantWave (1, 44100, 1000);
-    spec.rootKey (60);
-    VoiceRig rig (spec);
+    auto desc = constantWave (1, 44100, 1000);
+    desc.rootKey (60);
+    VoiceRig rig (desc);
     rig.instrument.settings.lfoDestination = 1;
     rig.instrument.settings.lfoDepth = 0.0f;
     rig.instrument.setLfoOutput (1.0f);
@@ -622,9 +622,9 @@ TEST (Voice, BlockRenderingEqualsPerSampleRendering)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        auto spec = periodicWave (2, 4000, 250, 3);
-        spec.loop (500, 1500).rootKey (60);
-        VoiceRig perSample (spec), block (spec);
+        auto desc = periodicWave (2, 4000, 250, 3);
+        desc.loop (500, 1500).rootKey (60);
+        VoiceRig perSample (desc), block (desc);
         for (VoiceRig* rig : { &perSample, &block })
         {
             rig->instrument.settings.voiceMode = c.voiceMode;

@@ -13,25 +13,25 @@ namespace
 {
 // Reads the whole file both ways and checks every value against the
 // format's conversion rules.
-void expectConverted (ZWaveFile& reader, const WaveSpec& spec)
+void expectConverted (ZWaveFile& reader, const WaveSpec& desc)
 {
-    const uint64_t frames = spec.frames();
-    std::vector<int16_t> asInt (spec.samples.size() + 2, 0x5A5A);
-    std::vector<float> asFloat (spec.samples.size() + 2, 99.0f);
+    const uint64_t frames = desc.frames();
+    std::vector<int16_t> asInt (desc.samples.size() + 2, 0x5A5A);
+    std::vector<float> asFloat (desc.samples.size() + 2, 99.0f);
 
     reader.seek (0);
     ASSERT_EQ (reader.readInt16 (asInt.data(), frames), frames);
     reader.seek (0);
     ASSERT_EQ (reader.readFloat (asFloat.data(), frames), frames);
 
-    for (size_t i = 0; i < spec.samples.size(); ++i)
+    for (size_t i = 0; i < desc.samples.size(); ++i)
     {
-        ASSERT_EQ (asInt[i], convertedInt16 (spec.bitsPerSample, spec.samples[i])) << "value " << i;
-        ASSERT_EQ (asFloat[i], convertedFloat (spec.bitsPerSample, spec.samples[i])) << "value " << i;
+        ASSERT_EQ (asInt[i], convertedInt16 (desc.bitsPerSample, desc.samples[i])) << "value " << i;
+        ASSERT_EQ (asFloat[i], convertedFloat (desc.bitsPerSample, desc.samples[i])) << "value " << i;
     }
     // Nothing past the request.
-    EXPECT_EQ (asInt[spec.samples.size()], 0x5A5A);
-    EXPECT_EQ (asFloat[spec.samples.size()], 99.0f);
+    EXPECT_EQ (asInt[desc.samples.size()], 0x5A5A);
+    EXPECT_EQ (asFloat[desc.samples.size()], 99.0f);
 }
 } // namespace
 
@@ -46,8 +46,8 @@ TEST (WaveFile, EveryDepthAndLayoutConverts)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (testing::Message() << c.bits << " bits, " << c.channels << " channels");
-        const WaveSpec spec = rampWave (c.bits, c.channels, 50000);
-        const auto path = dir.write ("ramp.wav", makeWave (spec));
+        const WaveSpec desc = rampWave (c.bits, c.channels, 50000);
+        const auto path = dir.write ("ramp.wav", makeWave (desc));
 
         ZWaveFile reader;
         ASSERT_TRUE (reader.open (path, nullptr, 0));
@@ -55,7 +55,7 @@ TEST (WaveFile, EveryDepthAndLayoutConverts)
         EXPECT_EQ (reader.getBytesPerSample(), c.bits / 8);
         EXPECT_EQ (reader.getNumFrames(), 50000u);
         EXPECT_EQ (reader.getSampleRate(), 44100);
-        expectConverted (reader, spec);
+        expectConverted (reader, desc);
     }
 }
 
@@ -83,20 +83,20 @@ TEST (WaveFile, EdgeValuesConvertExactly)
         SCOPED_TRACE (c.name);
         for (uint16_t channels : { 1, 2 })
         {
-            WaveSpec spec;
-            spec.bitsPerSample = c.bits;
-            spec.channels = channels;
-            spec.samples.assign (channels * 3u, c.stored);
-            const auto path = dir.write ("edge.wav", makeWave (spec));
+            WaveSpec desc;
+            desc.bitsPerSample = c.bits;
+            desc.channels = channels;
+            desc.samples.assign (channels * 3u, c.stored);
+            const auto path = dir.write ("edge.wav", makeWave (desc));
 
             ZWaveFile reader;
             ASSERT_TRUE (reader.open (path, nullptr, 0));
-            std::vector<int16_t> i16 (spec.samples.size());
-            std::vector<float> f32 (spec.samples.size());
+            std::vector<int16_t> i16 (desc.samples.size());
+            std::vector<float> f32 (desc.samples.size());
             ASSERT_EQ (reader.readInt16 (i16.data(), 3), 3u);
             reader.seek (0);
             ASSERT_EQ (reader.readFloat (f32.data(), 3), 3u);
-            for (size_t i = 0; i < spec.samples.size(); ++i)
+            for (size_t i = 0; i < desc.samples.size(); ++i)
             {
                 EXPECT_EQ (i16[i], c.asInt);
                 EXPECT_EQ (f32[i], c.asFloat);
@@ -116,7 +116,7 @@ TEST (WaveFile, ChunkLayoutsThatOpen)
     struct Case
     {
         const char* name;
-        WaveSpec spec;
+        WaveSpec desc;
         uint64_t frames;
         bool sampleChunk;
         bool loop;
@@ -156,7 +156,7 @@ TEST (WaveFile, ChunkLayoutsThatOpen)
     for (auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        const auto path = dir.write ("layout.wav", makeWave (c.spec));
+        const auto path = dir.write ("layout.wav", makeWave (c.desc));
         ZWaveFile reader;
         ASSERT_TRUE (reader.open (path, nullptr, 0));
         EXPECT_TRUE (reader.isOpen());
@@ -185,7 +185,7 @@ TEST (WaveFile, MalformedFilesAreRefused)
         s.samples.assign (64, 1000);
         return s;
     };
-    struct Case { const char* name; WaveSpec spec; };
+    struct Case { const char* name; WaveSpec desc; };
     std::vector<Case> cases;
     { auto s = base(); s.samples.clear(); cases.push_back ({ "0 frames", s }); }
     { auto s = base(); s.dataSizeField = 1; cases.push_back ({ "data smaller than one frame", s }); }
@@ -226,7 +226,7 @@ TEST (WaveFile, MalformedFilesAreRefused)
     for (auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        const auto path = dir.write ("bad.wav", makeWave (c.spec));
+        const auto path = dir.write ("bad.wav", makeWave (c.desc));
         ZWaveFile reader;
         EXPECT_FALSE (reader.open (path, nullptr, 0));
         EXPECT_FALSE (reader.isOpen());
@@ -250,9 +250,9 @@ TEST (WaveFile, MalformedFilesAreRefused)
 TEST (WaveFile, OpenCloseSeekAndReadsPastTheData)
 {
     TempDir dir;
-    WaveSpec spec = rampWave (16, 2, 1000);
-    spec.addChunk (WaveChunkPlace::afterData, { "LIST", std::vector<unsigned char> (400, 0x7F), {}, false });
-    const auto path = dir.write ("a.wav", makeWave (spec));
+    WaveSpec desc = rampWave (16, 2, 1000);
+    desc.addChunk (WaveChunkPlace::afterData, { "LIST", std::vector<unsigned char> (400, 0x7F), {}, false });
+    const auto path = dir.write ("a.wav", makeWave (desc));
 
     ZWaveFile reader;
     ASSERT_TRUE (reader.open (path, nullptr, 0));
@@ -263,8 +263,8 @@ TEST (WaveFile, OpenCloseSeekAndReadsPastTheData)
     std::vector<int16_t> buffer (2 * 100, 0x2222);
     reader.seek (950);
     EXPECT_EQ (reader.readInt16 (buffer.data(), 100), 50u);
-    EXPECT_EQ (buffer[0], convertedInt16 (16, spec.samples[2 * 950]));
-    EXPECT_EQ (buffer[99], convertedInt16 (16, spec.samples[2 * 999 + 1]));
+    EXPECT_EQ (buffer[0], convertedInt16 (16, desc.samples[2 * 950]));
+    EXPECT_EQ (buffer[99], convertedInt16 (16, desc.samples[2 * 999 + 1]));
     for (size_t i = 100; i < buffer.size(); ++i)
         ASSERT_EQ (buffer[i], 0) << i;
     std::vector<float> floats (2 * 10, 5.0f);
@@ -289,7 +289,7 @@ TEST (WaveFile, OpenCloseSeekAndReadsPastTheData)
     reader.seek (10);
     reader.reopen();
     ASSERT_EQ (reader.readInt16 (buffer.data(), 1), 1u);
-    EXPECT_EQ (buffer[0], convertedInt16 (16, spec.samples[20]));
+    EXPECT_EQ (buffer[0], convertedInt16 (16, desc.samples[20]));
 
     // A failed open of another path keeps the earlier path.
     ZWaveFile other;
@@ -337,21 +337,21 @@ TEST (WaveFileThreads, TwoThreadsConvertAtOnce)
     const auto pathA = dir.write ("a.wav", makeWave (specA));
     const auto pathB = dir.write ("b.wav", makeWave (specB));
 
-    auto worker = [] (const std::string& path, const WaveSpec& spec, int& failures) {
+    auto worker = [] (const std::string& path, const WaveSpec& desc, int& failures) {
         ZWaveFile reader;
         if (! reader.open (path, nullptr, 0))
         {
             ++failures;
             return;
         }
-        std::vector<float> values (spec.samples.size());
+        std::vector<float> values (desc.samples.size());
         for (int round = 0; round < 8; ++round)
         {
             reader.seek (0);
-            if (reader.readFloat (values.data(), spec.frames()) != spec.frames())
+            if (reader.readFloat (values.data(), desc.frames()) != desc.frames())
                 ++failures;
             for (size_t i = 0; i < values.size(); ++i)
-                if (values[i] != convertedFloat (spec.bitsPerSample, spec.samples[i]))
+                if (values[i] != convertedFloat (desc.bitsPerSample, desc.samples[i]))
                 {
                     ++failures;
                     break;
@@ -378,8 +378,8 @@ TEST (WaveFileThreads, TwoThreadsConvertAtOnce)
 TEST (WaveFile, WriteEmbeddedRecordRoundTrips)
 {
     TempDir dir;
-    const WaveSpec spec = rampWave (24, 2, 3000);
-    const auto path = dir.write ("src.wav", makeWave (spec));
+    const WaveSpec desc = rampWave (24, 2, 3000);
+    const auto path = dir.write ("src.wav", makeWave (desc));
 
     struct Case { int32_t type; };
     for (const auto& c : { Case { 2 }, Case { 4 } })
@@ -408,14 +408,14 @@ TEST (WaveFile, WriteEmbeddedRecordRoundTrips)
             std::vector<int16_t> values (6000);
             ASSERT_EQ (record.readInt16 (values.data(), 3000), 3000u);
             for (size_t i = 0; i < values.size(); ++i)
-                ASSERT_EQ (values[i], convertedInt16 (24, spec.samples[i])) << i;
+                ASSERT_EQ (values[i], convertedInt16 (24, desc.samples[i])) << i;
         }
         else
         {
             std::vector<float> values (6000);
             ASSERT_EQ (record.readFloat (values.data(), 3000), 3000u);
             for (size_t i = 0; i < values.size(); ++i)
-                ASSERT_EQ (values[i], convertedFloat (24, spec.samples[i])) << i;
+                ASSERT_EQ (values[i], convertedFloat (24, desc.samples[i])) << i;
         }
         std::fclose (out);
     }

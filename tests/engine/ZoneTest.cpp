@@ -78,7 +78,7 @@ TEST (Zone, OpeningTakesLoopAndRootFromTheFile)
     struct Case
     {
         const char* name;
-        WaveSpec spec;
+        WaveSpec desc;
         int32_t playMode;
         uint64_t loopStart, loopEnd;
         int32_t root;
@@ -93,7 +93,7 @@ TEST (Zone, OpeningTakesLoopAndRootFromTheFile)
     for (auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        const auto path = dir.write ("z.wav", makeWave (c.spec));
+        const auto path = dir.write ("z.wav", makeWave (c.desc));
         FakeInstrument inst (false, true);
         ZZone zone (&inst, path, nullptr, 0);
         ASSERT_TRUE (zone.isLoaded());
@@ -103,7 +103,7 @@ TEST (Zone, OpeningTakesLoopAndRootFromTheFile)
         EXPECT_EQ (zone.settings.loopEnd, c.loopEnd);
         EXPECT_EQ (zone.settings.rootNote, c.root);
         EXPECT_EQ (zone.settings.releaseMs, 100.0f);
-        EXPECT_EQ (zone.mono, c.spec.channels == 1);
+        EXPECT_EQ (zone.mono, c.desc.channels == 1);
         EXPECT_EQ (zone.crossfadeSource, nullptr);
     }
 }
@@ -332,9 +332,9 @@ TEST (ZoneStream, ReadChunkNeverWritesPastTheChunk)
 TEST (ZoneStream, SmplLoopOfZeroLengthIsClampedBeforeTheFirstChunk)
 {
     TempDir dir;
-    auto spec = patternWave (1, 6000);
-    spec.loop (3000, 3000);
-    const auto path = dir.write ("z.wav", makeWave (spec));
+    auto desc = patternWave (1, 6000);
+    desc.loop (3000, 3000);
+    const auto path = dir.write ("z.wav", makeWave (desc));
     FakeInstrument inst (true, true, 8000);
     ZZone zone (&inst, path, nullptr, 0);
     ASSERT_TRUE (zone.isLoaded());
@@ -518,8 +518,8 @@ TEST (Zone, ReadFrameClampsAndSplitsChannels)
 TEST (Zone, WholeSampleIsConvertedToTheStorageType)
 {
     TempDir dir;
-    const WaveSpec spec = rampWave (24, 2, 5000);
-    const auto path = dir.write ("w.wav", makeWave (spec));
+    const WaveSpec desc = rampWave (24, 2, 5000);
+    const auto path = dir.write ("w.wav", makeWave (desc));
     for (bool int16 : { true, false })
     {
         SCOPED_TRACE (int16 ? "int16" : "float");
@@ -527,12 +527,12 @@ TEST (Zone, WholeSampleIsConvertedToTheStorageType)
         ZZone zone (&inst, path, nullptr, 0);
         ASSERT_TRUE (zone.isLoaded());
         ASSERT_EQ (zone.dataFrames, 5000u);
-        for (size_t i = 0; i < spec.samples.size(); ++i)
+        for (size_t i = 0; i < desc.samples.size(); ++i)
         {
             if (int16)
-                ASSERT_EQ (zone.int16Data[i], convertedInt16 (24, spec.samples[i])) << i;
+                ASSERT_EQ (zone.int16Data[i], convertedInt16 (24, desc.samples[i])) << i;
             else
-                ASSERT_EQ (zone.floatData[i], convertedFloat (24, spec.samples[i])) << i;
+                ASSERT_EQ (zone.floatData[i], convertedFloat (24, desc.samples[i])) << i;
         }
         EXPECT_EQ (int16, zone.floatData == nullptr);
     }

@@ -17,10 +17,10 @@ constexpr double sampleRate = 48000.0;
 
 ToneInstrumentSpec workloadSpec()
 {
-    ToneInstrumentSpec spec;
-    spec.polyphony = voices;
-    spec.amplitude = 0.05f; // 64 voices stay clear of the output clip
-    return spec;
+    ToneInstrumentSpec desc;
+    desc.polyphony = voices;
+    desc.amplitude = 0.05f; // 64 voices stay clear of the output clip
+    return desc;
 }
 
 juce::MidiBuffer allNotesOn()

@@ -40,10 +40,10 @@ std::vector<unsigned char> makeEmbeddedRecord (const EmbeddedRecordSpec& s)
     return out;
 }
 
-int64_t appendEmbeddedRecord (std::vector<unsigned char>& container, const EmbeddedRecordSpec& spec)
+int64_t appendEmbeddedRecord (std::vector<unsigned char>& container, const EmbeddedRecordSpec& desc)
 {
     const auto offset = static_cast<int64_t> (container.size());
-    const auto record = makeEmbeddedRecord (spec);
+    const auto record = makeEmbeddedRecord (desc);
     container.insert (container.end(), record.begin(), record.end());
     return offset;
 }

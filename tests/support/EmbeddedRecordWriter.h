@@ -25,7 +25,7 @@ void appendEmbeddedHeader (std::vector<unsigned char>& out, int32_t bytesPerSamp
                            int32_t numChannels, int64_t numFrames);
 
 // The record's bytes.
-std::vector<unsigned char> makeEmbeddedRecord (const EmbeddedRecordSpec& spec);
+std::vector<unsigned char> makeEmbeddedRecord (const EmbeddedRecordSpec& desc);
 
 // Appends the record to `container` and returns the offset of its header.
-int64_t appendEmbeddedRecord (std::vector<unsigned char>& container, const EmbeddedRecordSpec& spec);
+int64_t appendEmbeddedRecord (std::vector<unsigned char>& container, const EmbeddedRecordSpec& desc);

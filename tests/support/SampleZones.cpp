@@ -34,9 +34,9 @@ WaveSpec constantWave (uint16_t channels, uint32_t frames, int16_t left, int16_t
     return s;
 }
 
-std::unique_ptr<ZZone> makeZone (ZInstrumentState& instrument, const std::string& path, const WaveSpec& spec)
+std::unique_ptr<ZZone> makeZone (ZInstrumentState& instrument, const std::string& path, const WaveSpec& desc)
 {
-    if (! writeWave (path, spec))
+    if (! writeWave (path, desc))
         return nullptr;
     auto zone = std::make_unique<ZZone> (&instrument, path, nullptr, 0);
     if (! zone->isLoaded())

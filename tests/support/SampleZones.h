@@ -22,4 +22,4 @@ WaveSpec constantWave (uint16_t channels, uint32_t frames, int16_t left, int16_t
 
 // Writes the file and opens a zone on it for the instrument (null when the
 // zone did not load).
-std::unique_ptr<ZZone> makeZone (ZInstrumentState& instrument, const std::string& path, const WaveSpec& spec);
+std::unique_ptr<ZZone> makeZone (ZInstrumentState& instrument, const std::string& path, const WaveSpec& desc);

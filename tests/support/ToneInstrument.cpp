@@ -4,14 +4,14 @@
 
 #include <cmath>
 
-std::vector<unsigned char> buildToneInstrument (const ToneInstrumentSpec& spec)
+std::vector<unsigned char> buildToneInstrument (const ToneInstrumentSpec& desc)
 {
-    const int frames = spec.frames > 0 ? spec.frames : 1;
+    const int frames = desc.frames > 0 ? desc.frames : 1;
     std::vector<int16_t> tone (static_cast<size_t> (frames));
     for (int i = 0; i < frames; ++i)
     {
         const double phase = 2.0 * 3.14159265358979323846 * 100.0 * i / frames;
-        tone[static_cast<size_t> (i)] = static_cast<int16_t> (std::lround (std::cos (phase) * spec.amplitude * 32767.0));
+        tone[static_cast<size_t> (i)] = static_cast<int16_t> (std::lround (std::cos (phase) * desc.amplitude * 32767.0));
     }
 
     ZoneRecord zone;
@@ -23,15 +23,15 @@ std::vector<unsigned char> buildToneInstrument (const ToneInstrumentSpec& spec)
 
     GroupRecord group;
     group.name = "Tone Group";
-    group.settings.outputPair = spec.outputPair;
+    group.settings.outputPair = desc.outputPair;
     group.zones.push_back (zone);
 
     InstrumentRecord record;
     record.embedded = 1;
-    record.name = spec.name;
-    record.vendor = spec.vendor;
-    record.settings.polyphony = record.settings.polyphonyStored = spec.polyphony;
-    record.layout = spec.layout;
+    record.name = desc.name;
+    record.vendor = desc.vendor;
+    record.settings.polyphony = record.settings.polyphonyStored = desc.polyphony;
+    record.layout = desc.layout;
     record.groups.push_back (group);
     return InstrumentFileWriter::build (record);
 }

@@ -19,4 +19,4 @@ struct ToneInstrumentSpec
     std::string layout = "<Player/>"; // the player panel's layout text
 };
 
-std::vector<unsigned char> buildToneInstrument (const ToneInstrumentSpec& spec = {});
+std::vector<unsigned char> buildToneInstrument (const ToneInstrumentSpec& desc = {});

@@ -126,9 +126,9 @@ std::vector<unsigned char> makeWave (const WaveSpec& s)
     return file;
 }
 
-bool writeWave (const std::string& path, const WaveSpec& spec)
+bool writeWave (const std::string& path, const WaveSpec& desc)
 {
-    return writeBytes (path, makeWave (spec));
+    return writeBytes (path, makeWave (desc));
 }
 
 WaveSpec rampWave (uint16_t bitsPerSample, uint16_t channels, uint32_t frames)

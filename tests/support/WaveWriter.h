@@ -3,10 +3,10 @@
 // deliberately broken ones, so tests and fuzz seeds need no shipped samples.
 //
 // Typical use:
-//     WaveSpec spec;                       // 16-bit mono, 44100 Hz
-//     spec.samples = { 0, 1000, -1000 };   // interleaved, in the file's depth
-//     spec.loop (10, 20).rootKey (60);     // adds a "smpl" chunk
-//     auto path = tempDir.write ("a.wav", makeWave (spec));
+//     WaveSpec desc;                       // 16-bit mono, 44100 Hz
+//     desc.samples = { 0, 1000, -1000 };   // interleaved, in the file's depth
+//     desc.loop (10, 20).rootKey (60);     // adds a "smpl" chunk
+//     auto path = tempDir.write ("a.wav", makeWave (desc));
 //
 // Sample values are the raw integers stored in the file, channels
 // interleaved: 8-bit 0..255 (unsigned, 128 = silence), 16-bit -32768..32767,
@@ -99,10 +99,10 @@ struct WaveSpec
 };
 
 // The file's bytes.
-std::vector<unsigned char> makeWave (const WaveSpec& spec);
+std::vector<unsigned char> makeWave (const WaveSpec& desc);
 
 // Writes the file; returns false when it cannot be written.
-bool writeWave (const std::string& path, const WaveSpec& spec);
+bool writeWave (const std::string& path, const WaveSpec& desc);
 
 // A WaveSpec of the given layout holding `frames` frames of a ramp that visits
 // the whole value range of the depth (different values on each channel), so

@@ -85,8 +85,8 @@ TEST (Vst3BundleEditor, OpensAndClosesWithAnInstrument)
         GTEST_SKIP() << "no display";
 
     HostFixtureHome home;
-    ToneInstrumentSpec spec;
-    spec.layout = R"(<Player width="420" height="310">
+    ToneInstrumentSpec desc;
+    desc.layout = R"(<Player width="420" height="310">
         <label x="0" y="0" width="200" height="20" 2="1"/>
         <knob x="0" y="30" width="40" height="40" 2="2"/>
         <knob x="40" y="30" width="40" height="40" 2="207"/>
@@ -96,7 +96,7 @@ TEST (Vst3BundleEditor, OpensAndClosesWithAnInstrument)
         <meter x="204" y="0" width="2" height="14" 2="33"/>
         <keyboard x="0" y="250" width="420" height="60" 4="36,95"/>
       </Player>)";
-    home.addInstrument ("Tone.qzk", spec);
+    home.addInstrument ("Tone.qzk", desc);
     home.rememberInstrumentsFolder();
 
     auto hosted = loadBundle (48000.0, 256);

@@ -34,9 +34,9 @@ public:
     }
 
     // Writes an instrument into the instruments folder.
-    void addInstrument (const std::string& fileName, const ToneInstrumentSpec& spec)
+    void addInstrument (const std::string& fileName, const ToneInstrumentSpec& desc)
     {
-        instruments.write (fileName, buildToneInstrument (spec));
+        instruments.write (fileName, buildToneInstrument (desc));
     }
 
     // Remembers the instruments folder under the plug-in's key, in the

@@ -38,9 +38,9 @@ TEST (Vst3Bundle, NotesSoundOnTheInstrumentsOutputPair)
     {
         SCOPED_TRACE (c.outputPair);
         HostFixtureHome home;
-        ToneInstrumentSpec spec;
-        spec.outputPair = c.outputPair;
-        home.addInstrument ("Tone.qzk", spec);
+        ToneInstrumentSpec desc;
+        desc.outputPair = c.outputPair;
+        home.addInstrument ("Tone.qzk", desc);
         home.rememberInstrumentsFolder();
 
         auto hosted = loadBundle (48000.0, 256);

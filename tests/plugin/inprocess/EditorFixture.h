@@ -87,11 +87,11 @@ struct EditorHarness
     std::string write (const std::string& file, const std::string& layout, int groups = 4,
                        const std::string& name = "Test Instrument", uint32_t colour = 0xff336699u)
     {
-        libtest::InstrumentSpec spec;
-        spec.name = name;
-        spec.colour = colour;
-        spec.groupLevels.assign (static_cast<size_t> (groups), 0.25f);
-        auto record = libtest::makeRecord (spec);
+        libtest::InstrumentSpec desc;
+        desc.name = name;
+        desc.colour = colour;
+        desc.groupLevels.assign (static_cast<size_t> (groups), 0.25f);
+        auto record = libtest::makeRecord (desc);
         record.layout = layout;
         for (size_t i = 0; i < record.groups.size(); ++i)
             record.groups[i].name = "Group " + std::to_string (i);

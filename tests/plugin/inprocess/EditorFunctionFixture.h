@@ -21,9 +21,9 @@ struct EngineWithGroups
 {
     explicit EngineWithGroups (int groupCount = 4)
     {
-        libtest::InstrumentSpec spec;
-        spec.groupLevels.assign (static_cast<size_t> (groupCount), 0.25f);
-        const auto path = libtest::writeInstrument (dir, "groups.qzk", spec);
+        libtest::InstrumentSpec desc;
+        desc.groupLevels.assign (static_cast<size_t> (groupCount), 0.25f);
+        const auto path = libtest::writeInstrument (dir, "groups.qzk", desc);
         loaded = engine.loadFromFile (path);
         engine.setDelegate (&delegate);
         takeQueue();

@@ -282,7 +282,7 @@ TEST (LayoutImage, PngMatchesJuceOnValidFiles)
     struct Case
     {
         const char* name;
-        PngSpec spec;
+        PngSpec desc;
     };
     const Case cases[] = {
         { "rgba", { 9, 5, 8, PNG_COLOR_TYPE_RGB_ALPHA } },
@@ -300,7 +300,7 @@ TEST (LayoutImage, PngMatchesJuceOnValidFiles)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        const auto bytes = writePng (c.spec);
+        const auto bytes = writePng (c.desc);
         expectSameImage (decodeOurs (bytes), juce::ImageFileFormat::loadFrom (bytes.data(), bytes.size()));
     }
 }
@@ -333,7 +333,7 @@ TEST (LayoutImage, GifGivesItsFirstImage)
     struct Case
     {
         const char* name;
-        GifSpec spec;
+        GifSpec desc;
     };
     const Case cases[] = {
         { "four colours", { 10, 7, 4 } },
@@ -349,23 +349,23 @@ TEST (LayoutImage, GifGivesItsFirstImage)
     {
         SCOPED_TRACE (c.name);
         std::vector<int> indices;
-        for (int y = 0; y < c.spec.height; ++y)
-            for (int x = 0; x < c.spec.width; ++x)
-                indices.push_back (((x / 3) + (y / 2) * 5 + (x * y) % 3) % c.spec.colours);
+        for (int y = 0; y < c.desc.height; ++y)
+            for (int x = 0; x < c.desc.width; ++x)
+                indices.push_back (((x / 3) + (y / 2) * 5 + (x * y) % 3) % c.desc.colours);
 
-        const auto image = decodeOurs (writeGif (c.spec, indices));
+        const auto image = decodeOurs (writeGif (c.desc, indices));
         ASSERT_TRUE (image.isValid());
-        ASSERT_EQ (image.getBounds(), juce::Rectangle<int> (0, 0, c.spec.width, c.spec.height));
-        EXPECT_EQ (image.hasAlphaChannel(), c.spec.transparent >= 0);
+        ASSERT_EQ (image.getBounds(), juce::Rectangle<int> (0, 0, c.desc.width, c.desc.height));
+        EXPECT_EQ (image.hasAlphaChannel(), c.desc.transparent >= 0);
 
-        const int seed = c.spec.localPalette ? 9 : 0;
+        const int seed = c.desc.localPalette ? 9 : 0;
         int differing = 0;
-        for (int y = 0; y < c.spec.height; ++y)
-            for (int x = 0; x < c.spec.width; ++x)
+        for (int y = 0; y < c.desc.height; ++y)
+            for (int x = 0; x < c.desc.width; ++x)
             {
-                const int i = indices[(size_t) (y * c.spec.width + x)];
+                const int i = indices[(size_t) (y * c.desc.width + x)];
                 const auto channel = [&] (int k) { return (juce::uint8) (i * 40 + k * 70 + seed); };
-                const auto expected = i == c.spec.transparent ? juce::Colour()
+                const auto expected = i == c.desc.transparent ? juce::Colour()
                                                               : juce::Colour (channel (0), channel (1), channel (2));
                 differing += image.getPixelAt (x, y) != expected ? 1 : 0;
             }

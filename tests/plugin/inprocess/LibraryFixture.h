@@ -112,23 +112,23 @@ struct InstrumentSpec
     std::vector<std::string> externalSamples; // external zones (group 0) instead of embedded
 };
 
-inline InstrumentRecord makeRecord (const InstrumentSpec& spec)
+inline InstrumentRecord makeRecord (const InstrumentSpec& desc)
 {
     InstrumentRecord r;
-    r.version = spec.version;
-    r.name = spec.name;
-    r.vendor = spec.vendor;
-    r.settings.volumeDb = spec.volumeDb;
-    r.settings.colour = spec.colour;
+    r.version = desc.version;
+    r.name = desc.name;
+    r.vendor = desc.vendor;
+    r.settings.volumeDb = desc.volumeDb;
+    r.settings.colour = desc.colour;
     r.settings.clipOutput = 0;
-    r.embedded = spec.externalSamples.empty() ? 1 : 0;
+    r.embedded = desc.externalSamples.empty() ? 1 : 0;
 
-    if (! spec.externalSamples.empty())
+    if (! desc.externalSamples.empty())
     {
         GroupRecord g;
         g.name = "External";
         g.settings.active = 1;
-        for (const auto& path : spec.externalSamples)
+        for (const auto& path : desc.externalSamples)
         {
             ZoneRecord z;
             z.samplePath = path;
@@ -138,7 +138,7 @@ inline InstrumentRecord makeRecord (const InstrumentSpec& spec)
         return r;
     }
 
-    for (size_t i = 0; i < spec.groupLevels.size(); ++i)
+    for (size_t i = 0; i < desc.groupLevels.size(); ++i)
     {
         GroupRecord g;
         g.name = "Group " + std::to_string (i);
@@ -149,7 +149,7 @@ inline InstrumentRecord makeRecord (const InstrumentSpec& spec)
         z.settings.playMode = static_cast<int32_t> (ZZonePlayMode::loop);
         z.settings.loopStart = 0;
         z.settings.loopEnd = 4410;
-        std::vector<int16_t> data (4410, static_cast<int16_t> (spec.groupLevels[i] * 32767.0f));
+        std::vector<int16_t> data (4410, static_cast<int16_t> (desc.groupLevels[i] * 32767.0f));
         z.sample = EmbeddedSampleRecord::fromInt16 (1, data);
         g.zones.push_back (z);
         r.groups.push_back (g);
@@ -157,9 +157,9 @@ inline InstrumentRecord makeRecord (const InstrumentSpec& spec)
     return r;
 }
 
-inline std::string writeInstrument (const TempDir& dir, const std::string& relative, const InstrumentSpec& spec)
+inline std::string writeInstrument (const TempDir& dir, const std::string& relative, const InstrumentSpec& desc)
 {
-    return dir.write (relative, InstrumentFileWriter::build (makeRecord (spec)));
+    return dir.write (relative, InstrumentFileWriter::build (makeRecord (desc)));
 }
 
 inline juce::String jpath (const std::string& path) { return juce::String (path); }

@@ -20,7 +20,7 @@ struct LoadingTest : public ::testing::Test
     juce::String folder() const { return jpath (instruments.path().string()); }
 };
 
-InstrumentSpec spec (const std::string& name, float level)
+InstrumentSpec desc (const std::string& name, float level)
 {
     InstrumentSpec s;
     s.name = name;
@@ -74,8 +74,8 @@ std::string writeMissingSampleInstrument (const TempDir& dir, const std::string&
 
 TEST_F (LoadingTest, LoadByIndexAndByPathSuspendsAudioOnlyDuringTheEngineRead)
 {
-    const auto a = writeInstrument (instruments, "A.qzk", spec ("A", 0.25f));
-    const auto b = writeInstrument (instruments, "B.qzk", spec ("B", 0.5f));
+    const auto a = writeInstrument (instruments, "A.qzk", desc ("A", 0.25f));
+    const auto b = writeInstrument (instruments, "B.qzk", desc ("B", 0.5f));
 
     RecordingProcessor p;
     scriptDialogs (p);
@@ -127,7 +127,7 @@ TEST_F (LoadingTest, LoadByIndexAndByPathSuspendsAudioOnlyDuringTheEngineRead)
 
 TEST_F (LoadingTest, IndexOutsideTheListWithoutPathLoadsNothing)
 {
-    writeInstrument (instruments, "A.qzk", spec ("A", 0.25f));
+    writeInstrument (instruments, "A.qzk", desc ("A", 0.25f));
     RecordingProcessor p;
     scriptDialogs (p);
     p.scanInstrumentFolder (folder());
@@ -148,8 +148,8 @@ TEST_F (LoadingTest, IndexOutsideTheListWithoutPathLoadsNothing)
 
 TEST_F (LoadingTest, FailedLoadIsReportedOnceAndNotRetriedByAClick)
 {
-    const auto good = writeInstrument (instruments, "A.qzk", spec ("A", 0.25f));
-    auto old = spec ("Old", 0.25f);
+    const auto good = writeInstrument (instruments, "A.qzk", desc ("A", 0.25f));
+    auto old = desc ("Old", 0.25f);
     old.version = 199; // listed, but the reader refuses it
     const auto refused = writeInstrument (instruments, "B.qzk", old);
     const auto missing = folder() + "/Missing.qzk";
@@ -216,7 +216,7 @@ TEST_F (LoadingTest, FailedLoadIsReportedOnceAndNotRetriedByAClick)
 
 TEST_F (LoadingTest, FailedLoadWithoutEditorShowsNothingAndTellsTheHostNothing)
 {
-    writeInstrument (instruments, "A.qzk", spec ("A", 0.25f));
+    writeInstrument (instruments, "A.qzk", desc ("A", 0.25f));
     CTVX p;
     auto dialogs = scriptDialogs (p);
     HostNotes host;
@@ -236,9 +236,9 @@ TEST_F (LoadingTest, FailedLoadWithoutEditorShowsNothingAndTellsTheHostNothing)
 TEST_F (LoadingTest, RapidSeriesOfRequestsLoadsOnlyTheLast)
 {
     const auto blocker = writeMissingSampleInstrument (instruments, "0 Blocker.qzk", "Blocker");
-    writeInstrument (instruments, "A.qzk", spec ("A", 0.25f));
-    writeInstrument (instruments, "B.qzk", spec ("B", 0.25f));
-    const auto c = writeInstrument (instruments, "C.qzk", spec ("C", 0.5f));
+    writeInstrument (instruments, "A.qzk", desc ("A", 0.25f));
+    writeInstrument (instruments, "B.qzk", desc ("B", 0.25f));
+    const auto c = writeInstrument (instruments, "C.qzk", desc ("C", 0.5f));
 
     RecordingProcessor p;
     auto dialogs = scriptDialogs (p);
@@ -312,8 +312,8 @@ public:
 
 TEST_F (LoadingTest, ExceptionInsideALoadFailsTheLoadAndProcessingResumes)
 {
-    writeInstrument (instruments, "A.qzk", spec ("A", 0.25f));
-    writeInstrument (instruments, "B.qzk", spec ("B", 0.5f));
+    writeInstrument (instruments, "A.qzk", desc ("A", 0.25f));
+    writeInstrument (instruments, "B.qzk", desc ("B", 0.5f));
 
     ThrowingProcessor p;
     scriptDialogs (p);
@@ -380,7 +380,7 @@ TEST_F (LoadingTest, DestructionWhileTheLoaderThreadWaitsForTheMessageThread)
 
 TEST_F (LoadingTest, DestructionWhileTheFailureBoxIsOpenOnTheMessageThread)
 {
-    writeInstrument (instruments, "A.qzk", spec ("A", 0.25f));
+    writeInstrument (instruments, "A.qzk", desc ("A", 0.25f));
     auto p = std::make_unique<ProcessorWithEditor>();
     auto dialogs = scriptDialogs (*p);
     dialogs->holdMessages = true;
@@ -399,7 +399,7 @@ TEST_F (LoadingTest, DestructionWhileTheFailureBoxIsOpenOnTheMessageThread)
 
 TEST_F (LoadingTest, EditorAfterAFailedLoadReloadsTheLastInstrumentThatLoaded)
 {
-    writeInstrument (instruments, "A.qzk", spec ("A", 0.25f));
+    writeInstrument (instruments, "A.qzk", desc ("A", 0.25f));
     RecordingProcessor p;
     scriptDialogs (p);
 

@@ -23,9 +23,9 @@ struct MissingSampleTest : public ::testing::Test
     void writeSample (const std::string& path) const
     {
         fs::create_directories (fs::path (path).parent_path());
-        WaveSpec spec;
-        spec.samples.assign (256, 8000);
-        ASSERT_TRUE (writeWave (path, spec));
+        WaveSpec desc;
+        desc.samples.assign (256, 8000);
+        ASSERT_TRUE (writeWave (path, desc));
     }
 
     std::string writeInstrumentUsing (const std::vector<std::string>& samples) const

@@ -16,7 +16,7 @@ struct Tone : public ::testing::Test
     void SetUp() override
     {
         processor.prepareToPlay (44100.0, 512);
-        ASSERT_TRUE (loadTone (processor, dir, spec));
+        ASSERT_TRUE (loadTone (processor, dir, desc));
     }
 
     void process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) { processor.processBlock (buffer, midi); }
@@ -38,7 +38,7 @@ struct Tone : public ::testing::Test
     }
 
     TempDir dir;
-    ToneInstrumentSpec spec;
+    ToneInstrumentSpec desc;
     CTVX processor;
 };
 
@@ -260,9 +260,9 @@ TEST (PeakLevels, OnlyTheFirstThirtyTwoChannelsHaveSlots)
     TempDir dir;
     CTVX processor;
     processor.prepareToPlay (44100.0, 512);
-    ToneInstrumentSpec spec;
-    spec.outputPair = 17;
-    ASSERT_TRUE (loadTone (processor, dir, spec));
+    ToneInstrumentSpec desc;
+    desc.outputPair = 17;
+    ASSERT_TRUE (loadTone (processor, dir, desc));
 
     juce::AudioBuffer<float> buffer (40, 128);
     auto midi = noteOnAt (60, 127, 0);
