@@ -2,7 +2,7 @@
 // convolver against a direct-form FIR of the same response in the same run.
 
 #include "convolution/ImprovConv.h"
-#include "convolution/SpectralMath.h"
+#include "convolution/FrequencyDomainMath.h"
 #include "effects/ZAmpUnit.h"
 #include "effects/ZCabinetImpulseResponse.h"
 

@@ -1,7 +1,7 @@
 #include "Convolver.h"
 
 #include "ResponseSetup.h"
-#include "SpectralMath.h"
+#include "FrequencyDomainMath.h"
 
 #include <algorithm>
 #include <cmath>

@@ -20,7 +20,7 @@
 #include "Buffer.h"
 #include "ComplexBuffer.h"
 #include "R4Fft.h"
-#include "SpectralMath.h"
+#include "FrequencyDomainMath.h"
 
 #include <cstddef>
 #include <memory>

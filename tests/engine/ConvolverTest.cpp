@@ -1,7 +1,7 @@
 #include "convolution/Buffer.h"
 #include "convolution/Convolver.h"
 #include "convolution/ImprovConv.h"
-#include "convolution/SpectralMath.h"
+#include "convolution/FrequencyDomainMath.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "convolution/SpectralMath.h"
+#include "convolution/FrequencyDomainMath.h"
 #include "effects/ZChorusDelayLine.h"
 #include "effects/ZClipperCurve.h"
 #include "effects/ZDistortionKernels.h"

@@ -1,4 +1,4 @@
-#include "SpectralMath.h"
+#include "FrequencyDomainMath.h"
 
 #include <algorithm>
 #include <cstddef>
