@@ -3,8 +3,10 @@
 // change loads that instrument, and the host state travels between two
 // instances, also when its instrument file has gone.
 
+#include "HostFixture.h"
 #include "HostLoader.h"
 #include "InstrumentFileWriter.h"
+#include "ScopedHome.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -17,43 +19,6 @@
 
 namespace
 {
-class ScopedHome
-{
-public:
-    ScopedHome()
-    {
-        if (const char* old = std::getenv ("HOME"))
-            previous = old;
-        setenv ("HOME", dir.path().c_str(), 1);
-    }
-    ~ScopedHome()
-    {
-        if (previous.empty())
-            unsetenv ("HOME");
-        else
-            setenv ("HOME", previous.c_str(), 1);
-    }
-
-private:
-    TempDir dir;
-    std::string previous;
-};
-
-// The plug-in's settings file, written as the plug-in writes it.
-void rememberInstrumentsFolder (const std::string& folder)
-{
-    juce::PropertiesFile::Options options;
-    options.applicationName = "pluginsettings";
-    options.filenameSuffix = "dat";
-    options.folderName = "Vemra Soundbox";
-    options.osxLibrarySubFolder = "Application Support";
-    options.ignoreCaseOfKeyNames = true;
-    options.storageFormat = juce::PropertiesFile::storeAsBinary;
-    juce::PropertiesFile settings (options);
-    settings.setValue ("brelvatone:Dravlin 2 Zede.instruments", juce::String (folder));
-    ASSERT_TRUE (settings.saveIfNeeded());
-}
-
 // One group, one looping zone over the keyboard: an embedded constant
 // sample of the given level.
 std::string writeInstrument (const TempDir& dir, const std::string& file, const std::string& name, float level)
@@ -139,7 +104,7 @@ struct LibraryHostTest : public ::testing::Test
         alpha = writeInstrument (instruments, "Alpha.qzk", "Alpha", 0.1f);
         bravo = writeInstrument (instruments, "Bravo.qzk", "Bravo", 0.5f);
         charlie = writeInstrument (instruments, "Sub/Charlie.qzk", "Charlie", 0.25f);
-        rememberInstrumentsFolder (instruments.path().string());
+        EXPECT_TRUE (rememberInstrumentsFolder (instruments.path().string()));
     }
 
     HostedPlugin load()

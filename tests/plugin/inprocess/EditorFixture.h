@@ -56,7 +56,7 @@ enum Label { instrumentLabel, currentGroupLabel, activeGroupsLabel, plainLabel }
 
 struct EditorHarness
 {
-    libtest::ScopedHome home;
+    libtest::PluginHome home;
     TempDir instruments;
     std::unique_ptr<CTVX> processor = std::make_unique<CTVX>();
     std::shared_ptr<libtest::ScriptedDialogs::State> dialogs = libtest::scriptDialogs (*processor);

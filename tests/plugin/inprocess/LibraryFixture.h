@@ -6,6 +6,7 @@
 
 #include "CTVX.h"
 #include "InstrumentFileWriter.h"
+#include "ScopedHome.h"
 #include "TempDir.h"
 #include "WaveWriter.h"
 #include "ZGroup.h"
@@ -49,34 +50,14 @@ inline void pumpFor (int ms)
     pumpUntil ([&] { return std::chrono::steady_clock::now() > end; }, ms + 1000);
 }
 
-// HOME points at a fresh folder for the test's lifetime, so the settings
-// file ("~/Vemra Soundbox/pluginsettings.dat") is the test's own.
-class ScopedHome
+// The test's own HOME, and the settings file the processor keeps in it.
+class PluginHome : public ::ScopedHome
 {
 public:
-    ScopedHome()
-    {
-        if (const char* old = std::getenv ("HOME"))
-            previous = old;
-        setenv ("HOME", dir.path().c_str(), 1);
-    }
-    ~ScopedHome()
-    {
-        if (previous.empty())
-            unsetenv ("HOME");
-        else
-            setenv ("HOME", previous.c_str(), 1);
-    }
-    const TempDir& folder() const { return dir; }
-
     juce::File settingsFile() const
     {
-        return juce::File (juce::String (dir.path().string())).getChildFile ("Vemra Soundbox").getChildFile ("pluginsettings.dat");
+        return juce::File (juce::String (folder().path().string())).getChildFile ("Vemra Soundbox").getChildFile ("pluginsettings.dat");
     }
-
-private:
-    TempDir dir;
-    std::string previous;
 };
 
 // A settings file opened as the processor opens it.

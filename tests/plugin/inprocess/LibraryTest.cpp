@@ -14,7 +14,7 @@ namespace
 struct LibraryTest : public ::testing::Test
 {
     juce::ScopedJuceInitialiser_GUI juce;
-    ScopedHome home;
+    PluginHome home;
     TempDir instruments;
 
     juce::String folder() const { return jpath (instruments.path().string()); }

@@ -15,7 +15,7 @@ namespace
 struct MissingSampleTest : public ::testing::Test
 {
     juce::ScopedJuceInitialiser_GUI juce;
-    ScopedHome home;
+    PluginHome home;
     TempDir root;
 
     std::string instrumentFolder() const { return root.file ("instrument"); }

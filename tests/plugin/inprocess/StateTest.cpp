@@ -69,7 +69,7 @@ void putField (juce::MemoryBlock& block, size_t recordOffset, size_t fieldOffset
 struct StateTest : public ::testing::Test
 {
     juce::ScopedJuceInitialiser_GUI juce;
-    ScopedHome home;
+    PluginHome home;
     TempDir instruments;
     std::string x, y;
 
