@@ -88,8 +88,13 @@ void ZInstrument::unlockStructure() noexcept
         structureMutex.unlock();
 
         if (! zoneUpdatePending.load() || ! structureMutex.try_lock())
-            return;
+            break;
     }
+
+    // The streaming thread passed this instrument over while it was held:
+    // its refill requests are still pending, so wake the thread for them.
+    if (refillsPassedOver.exchange (false))
+        ZEngineThread::signal();
 }
 
 void ZInstrument::runDeferredZoneUpdates() noexcept
@@ -201,7 +206,15 @@ void ZInstrument::threadCallback()
     if (zk::relaxedLoad (disabled))
         return;
 
-    StructureLock lock (*this);
+    // The streaming thread serves every instrument of the process, and a
+    // load holds the structure for as long as it builds its pool: never wait
+    // for it. A busy instrument is passed over; the flag, raised before the
+    // attempt, makes the holder wake the thread again as it unlocks.
+    refillsPassedOver.store (true);
+    StructureTryLock lock (*this);
+    if (! lock.owns())
+        return;
+    refillsPassedOver.store (false);
 
     // The pool's kind is what it was built as; the setting alone could name
     // streaming voices that a plain pool does not have.

@@ -13,7 +13,9 @@
 //   changes groups, zones, the voice pool or the embedded container, never
 //   while it waits for its owner (loadProgress, locateMissingSample). Audio
 //   processing is suspended by the owner during a load.
-// - Engine thread: threadCallback (the refill walk) holds the structure mutex.
+// - Engine thread: threadCallback (the refill walk) holds the structure mutex
+//   when it is free; when it is busy the walk passes the instrument over and
+//   the holder wakes the engine thread again as it unlocks.
 // - Host and editor threads: settings writers, group and activation calls.
 //   Whatever walks groups or zones from these threads goes through
 //   StructureTryLock (or updateAllZones / updateGroupZones, which defer the
@@ -302,6 +304,7 @@ private:
 
     static constexpr size_t queueCapacity = 8192;
     std::atomic<bool> zoneUpdatePending { false }; // deferred by another thread
+    std::atomic<bool> refillsPassedOver { false }; // the refill walk found the structure busy
 
     std::vector<ZMidiEvent> audioSideEvents; // postMidiEventNoWait's overflow (audio thread)
 
