@@ -144,10 +144,17 @@ void ZInstrument::createVoices()
     const bool streaming = zk::relaxedInt (settings.streaming) != 0;
     const bool int16 = zk::relaxedInt (settings.sample16Bit) != 0;
 
-    voices.reserve (static_cast<size_t> (poly));
-    voiceSlots.reserve (static_cast<size_t> (poly));
+    // All or nothing: the pool is built aside and moved in whole, so an
+    // allocation that fails part way leaves the empty pool of deleteVoices,
+    // never per-voice arrays of different lengths for render to run past.
+    const auto count = static_cast<size_t> (poly);
+    std::vector<std::unique_ptr<ZVoice>> built;
+    std::vector<ZVoice*> slots;
+    std::vector<uint8_t> handOver (count, 0);
+    built.reserve (count);
+    slots.reserve (count);
 
-    for (int i = 0; i < poly; ++i)
+    for (size_t i = 0; i < count; ++i)
     {
         std::unique_ptr<ZVoice> voice;
         if (streaming)
@@ -161,11 +168,13 @@ void ZInstrument::createVoices()
             voice = std::make_unique<ZVoice>();
         }
 
-        voiceSlots.push_back (voice.get());
-        voices.push_back (std::move (voice));
+        slots.push_back (voice.get());
+        built.push_back (std::move (voice));
     }
 
-    handOverPossible.assign (voiceSlots.size(), 0);
+    voices = std::move (built);
+    voiceSlots = std::move (slots);
+    handOverPossible = std::move (handOver);
     poolStreaming = streaming;
 }
 
@@ -183,6 +192,11 @@ ZVoice* ZInstrument::getVoice (int slot) const noexcept
     if (slot < 0 || slot >= getNumVoices())
         return nullptr;
     return voiceSlots[static_cast<size_t> (slot)];
+}
+
+bool ZInstrument::isVoicePoolConsistent() const noexcept
+{
+    return voiceSlots.size() == voices.size() && handOverPossible.size() == voices.size();
 }
 
 void ZInstrument::stopAllVoices() noexcept

@@ -140,6 +140,8 @@ public:
     void deleteVoices() noexcept;
     int getNumVoices() const noexcept { return static_cast<int> (voiceSlots.size()); }
     ZVoice* getVoice (int slot) const noexcept;
+    // Every per-voice array holds one entry per voice of the pool.
+    bool isVoicePoolConsistent() const noexcept;
 
     //==========================================================================
     // Groups and activation.
