@@ -310,6 +310,7 @@ private:
     bool handOverDue = false;        // the queue is to be taken over
     bool eventsOverdue = false;      // blockEvents left from an earlier block
     bool controllerResetDue = false; // controller 121 asks for the resets
+    bool lfoDrivesPan = false;       // the working pan gains are the LFO's
 
     // What the pool was built with: render and the refill walk trust these,
     // not the settings, which other threads may rewrite.
