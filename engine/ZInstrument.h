@@ -289,6 +289,7 @@ private:
     int dispatchToGroups (const ZMidiEvent& event) noexcept; // holds activeGroupsMutex
     void applyMessage (const ZMidiEvent& event) noexcept;
     void handleController (int number, int value) noexcept;
+    void queueControllerResets() noexcept;
     void releaseNote (uint8_t note, uint8_t channelTag) noexcept;
     void startZone (ZZone* zone, uint8_t note, uint8_t velocity, uint8_t channelTag) noexcept;
     void flushZoneUpdates() noexcept;
