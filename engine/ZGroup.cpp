@@ -204,6 +204,9 @@ ZZone* ZGroup::nextLayerZone (int note, int velocity) noexcept
 
 void ZGroup::updateZones() noexcept
 {
+    // Every writer of the group's values ends here.
+    settings.limitToRange();
+
     for (ZZone* zone : zones)
         zone->updateCoefficients();
 }

@@ -347,6 +347,7 @@ bool ZInstrument::loadFromFile (const std::string& path)
     stored.sample16Bit = stored.sample16BitStored;
     stored.streaming = stored.streamingStored;
     stored.polyphony = std::clamp (stored.polyphonyStored, minPolyphony, maxPolyphony);
+    stored.limitToRange();
     copySettingsRelaxed (settings, stored);
     const int32_t sampleWidth = stored.sample16Bit != 0 ? 2 : 4;
 
@@ -397,6 +398,7 @@ bool ZInstrument::loadFromFile (const std::string& path)
         ZGroupSettings groupSettings;
         groupSettings.setToDefaults();
         in.readInto (&groupSettings, sizeof (groupSettings));
+        groupSettings.limitToRange();
 
         ZGroup* group = nullptr;
         {
