@@ -6,6 +6,7 @@
 #include "WaveWriter.h"
 #include "ZGroup.h"
 #include "ZInstrument.h"
+#include "ZZone.h"
 #include "effects/ZBiquad.h"
 
 #include <gtest/gtest.h>
@@ -29,11 +30,14 @@ const int32_t hostileInts[] = { INT_MIN, INT_MAX, -1 };
 
 using IS = ZInstrumentSettings;
 using GS = ZGroupSettings;
+using ZS = ZZoneSettings;
 
 struct InstrumentFloat { const char* name; float IS::*field; };
 struct InstrumentInt { const char* name; int32_t IS::*field; };
 struct GroupFloat { const char* name; float GS::*field; };
 struct GroupInt { const char* name; int32_t GS::*field; };
+struct ZoneFloat { const char* name; float ZS::*field; };
+struct ZoneInt { const char* name; int32_t ZS::*field; };
 
 // Every float and int field of the records (the engine pairs at offsets
 // 0-28 are limited when the pool is built and are left out here).
@@ -71,8 +75,20 @@ const GroupInt groupInts[] = {
     { "disabled", &GS::disabled }, { "outputPair", &GS::outputPair }, { "active", &GS::active },
 };
 
+const ZoneFloat zoneFloats[] = {
+    { "gainDb", &ZS::gainDb }, { "pan", &ZS::pan }, { "attackMs", &ZS::attackMs }, { "decayMs", &ZS::decayMs },
+    { "sustainDb", &ZS::sustainDb }, { "releaseMs", &ZS::releaseMs }, { "fineTuneCents", &ZS::fineTuneCents },
+};
+
+const ZoneInt zoneInts[] = {
+    { "rootNote", &ZS::rootNote }, { "lowKey", &ZS::lowKey }, { "highKey", &ZS::highKey },
+    { "highVelocity", &ZS::highVelocity }, { "lowVelocity", &ZS::lowVelocity }, { "playMode", &ZS::playMode },
+    { "fixedPitch", &ZS::fixedPitch }, { "ignoreVelocity", &ZS::ignoreVelocity }, { "keyGroup", &ZS::keyGroup },
+    { "loopCrossfade", &ZS::loopCrossfade },
+};
+
 // A change to the records a case makes.
-using Change = std::function<void (IS&, GS&)>;
+using Change = std::function<void (IS&, GS&, ZS&)>;
 
 struct Case
 {
@@ -86,19 +102,27 @@ std::vector<Case> extremeCases()
     for (const auto& f : instrumentFloats)
         for (float v : hostileFloats)
             cases.push_back ({ std::string ("instrument ") + f.name + " = " + std::to_string (v),
-                               [field = f.field, v] (IS& s, GS&) { s.*field = v; } });
+                               [field = f.field, v] (IS& s, GS&, ZS&) { s.*field = v; } });
     for (const auto& f : instrumentInts)
         for (int32_t v : hostileInts)
             cases.push_back ({ std::string ("instrument ") + f.name + " = " + std::to_string (v),
-                               [field = f.field, v] (IS& s, GS&) { s.*field = v; } });
+                               [field = f.field, v] (IS& s, GS&, ZS&) { s.*field = v; } });
     for (const auto& f : groupFloats)
         for (float v : hostileFloats)
             cases.push_back ({ std::string ("group ") + f.name + " = " + std::to_string (v),
-                               [field = f.field, v] (IS&, GS& g) { g.*field = v; } });
+                               [field = f.field, v] (IS&, GS& g, ZS&) { g.*field = v; } });
     for (const auto& f : groupInts)
         for (int32_t v : hostileInts)
             cases.push_back ({ std::string ("group ") + f.name + " = " + std::to_string (v),
-                               [field = f.field, v] (IS&, GS& g) { g.*field = v; } });
+                               [field = f.field, v] (IS&, GS& g, ZS&) { g.*field = v; } });
+    for (const auto& f : zoneFloats)
+        for (float v : hostileFloats)
+            cases.push_back ({ std::string ("zone ") + f.name + " = " + std::to_string (v),
+                               [field = f.field, v] (IS&, GS&, ZS& z) { z.*field = v; } });
+    for (const auto& f : zoneInts)
+        for (int32_t v : hostileInts)
+            cases.push_back ({ std::string ("zone ") + f.name + " = " + std::to_string (v),
+                               [field = f.field, v] (IS&, GS&, ZS& z) { z.*field = v; } });
     return cases;
 }
 
@@ -106,17 +130,19 @@ std::vector<Case> extremeCases()
 std::vector<Case> reportedCases()
 {
     return {
-        { "group volume far above its range", [] (IS&, GS& g) { g.volumeDb = 1000.0f; } },
-        { "instrument pan NaN", [] (IS& s, GS&) { s.pan = kNaN; } },
-        { "velocity minimum INT_MAX dB", [] (IS& s, GS&) { s.velocityMinDb = INT_MAX; } },
-        { "velocity span INT_MIN dB", [] (IS& s, GS&) { s.velocitySpanDb = INT_MIN; } },
+        { "group volume far above its range", [] (IS&, GS& g, ZS&) { g.volumeDb = 1000.0f; } },
+        { "instrument pan NaN", [] (IS& s, GS&, ZS&) { s.pan = kNaN; } },
+        { "velocity minimum INT_MAX dB", [] (IS& s, GS&, ZS&) { s.velocityMinDb = INT_MAX; } },
+        { "velocity span INT_MIN dB", [] (IS& s, GS&, ZS&) { s.velocitySpanDb = INT_MIN; } },
         { "every float hugely negative",
-          [] (IS& s, GS& g)
+          [] (IS& s, GS& g, ZS& z)
           {
               for (const auto& f : instrumentFloats)
                   s.*f.field = -kMax;
               for (const auto& f : groupFloats)
                   g.*f.field = -kMax;
+              for (const auto& f : zoneFloats)
+                  z.*f.field = -kMax;
           } },
     };
 }
@@ -137,13 +163,32 @@ IS playingSettings()
     return s;
 }
 
-InstrumentRecord instrumentWith (const std::string& wavePath, const IS& settings, const GS& groupSettings)
+// A zone over every key, looping, with short envelope times.
+ZS playingZone()
+{
+    auto z = ZoneRecord::defaultSettings();
+    z.attackMs = 5.0f;
+    z.decayMs = 20.0f;
+    z.sustainDb = -6.0f;
+    z.releaseMs = 30.0f;
+    z.fineTuneCents = 10.0f;
+    z.playMode = static_cast<int32_t> (ZZonePlayMode::loop);
+    z.loopStart = 100;
+    z.loopEnd = 15000;
+    return z;
+}
+
+InstrumentRecord instrumentWith (const std::string& wavePath, const IS& settings, const GS& groupSettings,
+                                 const ZS& zoneSettings = playingZone())
 {
     InstrumentRecord r;
     r.settings = settings;
     auto group = groupRecord ("G", ZGroupActivation::always, 1);
     group.settings = groupSettings;
-    group.zones = { zoneRecord (wavePath, 60, 0, 127) };
+    auto zone = zoneRecord (wavePath, 60, 0, 127);
+    zone.settings = zoneSettings;
+    zone.samplePath = wavePath;
+    group.zones = { zone };
     r.groups = { group };
     return r;
 }
@@ -190,8 +235,9 @@ protected:
         auto s = playingSettings();
         s.lfoDestination = static_cast<int32_t> (destination);
         auto g = GroupRecord::defaultSettings();
-        c.change (s, g);
-        const auto path = dir.write ("case.qzk", InstrumentFileWriter::build (instrumentWith (wavePath, s, g)));
+        auto z = playingZone();
+        c.change (s, g, z);
+        const auto path = dir.write ("case.qzk", InstrumentFileWriter::build (instrumentWith (wavePath, s, g, z)));
 
         fresh();
         ASSERT_TRUE (instrument.loadFromFile (path));
@@ -211,7 +257,9 @@ protected:
         ASSERT_TRUE (instrument.loadFromFile (path));
         auto* group = instrument.getGroup (0);
         ASSERT_NE (group, nullptr);
-        c.change (instrument.settings, group->settings);
+        // Zone records are not part of the host state: only the file carries them.
+        ZS unused = playingZone();
+        c.change (instrument.settings, group->settings, unused);
         instrument.updateParameters();
         group->updateZones();
         std::string where;
@@ -259,7 +307,8 @@ TEST_F (SettingsRange, EveryFieldAtItsExtremesPlaysFinite)
                 continue;
             SCOPED_TRACE (c.name + ", lfo destination " + std::to_string ((int) destinations[d]));
             renderFromFile (c, destinations[d]);
-            renderFromState (c, destinations[d]);
+            if (c.name.rfind ("zone ", 0) != 0) // zone records come from files only
+                renderFromState (c, destinations[d]);
         }
     }
 }
