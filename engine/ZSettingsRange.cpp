@@ -9,7 +9,6 @@
 
 #include "ZSettings.h"
 
-#include <climits>
 #include <cmath>
 
 namespace
@@ -27,7 +26,8 @@ void limitFloat (float& field, float low, float high, float fallback) noexcept
     else if (value > high)
         limited = high;
 
-    // Bitwise: -0.0 and 0.0 stay as stored.
+    // Only a value that changes is written back: a live record keeps what a
+    // concurrent writer stores in range, and -0.0 stays as it was.
     if (! (limited == value))
         zk::relaxedStore (field, limited);
 }
