@@ -293,6 +293,7 @@ private:
     int dispatchToGroups (const ZMidiEvent& event) noexcept; // holds activeGroupsMutex
     void applyMessage (const ZMidiEvent& event) noexcept;
     void handleController (int number, int value) noexcept;
+    void queueControllerResets() noexcept;
     void releaseNote (uint8_t note, uint8_t channelTag) noexcept;
     void startZone (ZZone* zone, uint8_t note, uint8_t velocity, uint8_t channelTag) noexcept;
     void flushZoneUpdates() noexcept;
@@ -315,6 +316,7 @@ private:
     bool handOverDue = false;        // the queue is to be taken over
     bool eventsOverdue = false;      // blockEvents left from an earlier block
     bool controllerResetDue = false; // controller 121 asks for the resets
+    bool lfoDrivesPan = false;       // the working pan gains are the LFO's
 
     // What the pool was built with: render and the refill walk trust these,
     // not the settings, which other threads may rewrite.
