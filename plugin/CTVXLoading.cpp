@@ -237,7 +237,7 @@ void CTVX::runLoadJob (juce::String path, int index, juce::MemoryBlock state, ui
         if (heldState.held && succeeded)
         {
             const bool ownLoad = restoreToken != 0 && restoreToken == heldState.token;
-            const bool awaitedLoad = generation == heldState.generation && ! heldState.awaitsStateJob;
+            const bool awaitedLoad = heldState.awaitsLoad && generation == heldState.generation && ! heldState.awaitsStateJob;
             if (ownLoad ? applied : (awaitedLoad || CLoadGenerations::isNewer (generation, heldState.generation)))
                 heldState = {};
         }
