@@ -154,10 +154,11 @@ public:
 private:
     void runWithGroups (const juce::String& mask, const std::function<void (const std::vector<ZGroup*>&)>& action);
     void playNoteButton (juce::Button& button, int note, bool on);
+    void releaseHeldNotes(); // after a panic: no key or note button shows a note
     bool isPending() const;
 
-    // Set while host MIDI is fed into the keyboard state: its notes have
-    // already reached the engine.
+    // Set while host MIDI (or a panic's release) is fed into the keyboard
+    // state: the engine has those notes already.
     bool feedingHostMidi = false;
     // Made on the message thread with the editor, so other threads can copy it.
     const juce::Component::SafePointer<CTVXGUI> selfReference;
