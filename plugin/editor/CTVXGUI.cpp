@@ -82,6 +82,9 @@ CTVXGUI::CTVXGUI (CTVX& processor)
     if (isPending())
         loadingComponent->showIn (*this);
 
+    // Host MIDI left from an earlier editor ended long ago: replayed here it
+    // would show keys as held.
+    processor.editorMidi.clear();
     processor.setEditorOpen (true);
     startTimer (midiTimerId, midiIntervalMs);
 

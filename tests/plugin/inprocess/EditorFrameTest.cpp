@@ -202,6 +202,33 @@ TEST (EditorFrame, LoadingColourAndProgress)
     EXPECT_TRUE (libtest::pumpUntil ([&] { return overlay.progress == 0.25; }));
 }
 
+TEST (EditorFrame, HostMidiLeftFromAnEarlierEditorIsNotReplayed)
+{
+    EditorHarness h;
+    h.write ("a.qzk", controlsLayout);
+    h.scan();
+    h.open();
+    h.close();
+
+    // The audio thread queued a note for the editor that has just closed.
+    juce::AudioBuffer<float> buffer (32, 64);
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+    h.processor->setEditorVisible (true);
+    h.processor->processBlock (buffer, midi);
+    h.processor->setEditorVisible (false);
+    ASSERT_EQ (h.processor->editorMidi.getNumReady(), 1);
+
+    h.open();
+    libtest::pumpFor (60); // several host MIDI ticks
+    EXPECT_FALSE (h.panel().keyboardState.isNoteOn (1, 60));
+    EXPECT_EQ (h.button (note60a).getState(), juce::Button::buttonNormal);
+
+    // Host MIDI that arrives while it is open still shows.
+    h.processor->editorMidi.push ({ 0x90, 60, 100 });
+    EXPECT_TRUE (libtest::pumpUntil ([&] { return h.panel().keyboardState.isNoteOn (1, 60); }));
+}
+
 TEST (EditorFrame, FailedLoadMakesTheEditorReloadTheLastGoodInstrument)
 {
     EditorHarness h;
