@@ -104,6 +104,7 @@ CTVXGUI::~CTVXGUI()
     stopTimer (meterTimerId);
     stopTimer (loadingTimerId);
     stopTimer (midiTimerId);
+    stopTimer (instrumentMenuTimerId);
     cancelPendingUpdate();
 
     loadingComponent.reset();
@@ -186,6 +187,11 @@ void CTVXGUI::timerCallback (int timerID)
             if (isPending())
                 loadingComponent->showIn (*this);
             stopTimer (loadingTimerId);
+            break;
+
+        case instrumentMenuTimerId:
+            stopTimer (instrumentMenuTimerId);
+            showInstrumentMenu();
             break;
 
         case midiTimerId:
