@@ -125,6 +125,7 @@ void CTVX::requestLoad (int index, juce::String path, juce::MemoryBlock state, b
             const std::lock_guard<std::mutex> lock (libraryMutex);
             generation = loadPending.request();
             requestedInstrumentPath = path;
+            loadProgressFraction.store (-1.0f); // the bar waits for this load's first report
             if (restoreToken != 0 && heldState.held && heldState.token == restoreToken)
                 heldState.generation = generation;
         }

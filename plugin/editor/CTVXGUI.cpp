@@ -80,7 +80,10 @@ CTVXGUI::CTVXGUI (CTVX& processor)
 
     loadingComponent = std::make_unique<CLoadingComponent>();
     if (isPending())
+    {
+        awaitingLoad = true;
         loadingComponent->showIn (*this);
+    }
 
     // Host MIDI left from an earlier editor ended long ago: replayed here it
     // would show keys as held.
@@ -123,6 +126,7 @@ void CTVXGUI::instrumentLoaded()
     if (playerGUI == nullptr)
         return;
 
+    builtForGeneration = audioProcessor->loadPending.latestFinished();
     playerGUI->loadLayout();
     setBounds (0, 0, playerGUI->getWidth(), playerGUI->getHeight());
     refreshControls();
@@ -167,6 +171,7 @@ void CTVXGUI::handleAsyncUpdate()
         // A load requested from the host's thread armed no overlay timer.
         if (! isTimerRunning (loadingTimerId) && ! loadingComponent->isVisible())
             startLoadingOverlay (1000);
+        awaitingLoad = true;
         return;
     }
 
@@ -196,7 +201,9 @@ void CTVXGUI::timerCallback (int timerID)
 
         case midiTimerId:
             drainHostMidi();
-            if (loadingComponent->isVisible())
+            if (awaitingLoad && ! isPending())
+                loadFinished (audioProcessor->loadSucceeded.load());
+            else if (loadingComponent->isVisible())
                 applyLoadingProgress (audioProcessor->getLoadProgress());
             break;
 
@@ -227,6 +234,7 @@ void CTVXGUI::setLoadingColour (juce::Colour colour)
 
 void CTVXGUI::startLoadingOverlay (int delayMs)
 {
+    awaitingLoad = true;
     stopTimer (loadingTimerId);
     startTimer (loadingTimerId, delayMs);
 }
@@ -235,6 +243,14 @@ void CTVXGUI::hideLoadingOverlay()
 {
     loadingComponent->hide();
     stopTimer (loadingTimerId);
+}
+
+void CTVXGUI::loadFinished (bool succeeded)
+{
+    awaitingLoad = isPending(); // a newer load is still to come
+    hideLoadingOverlay();
+    if (succeeded && builtForGeneration != audioProcessor->loadPending.latestFinished())
+        instrumentLoaded();
 }
 
 void CTVXGUI::applyLoadingProgress (float fraction)

@@ -150,6 +150,38 @@ TEST (EditorFrame, OpenedDuringALoadShowsTheOverlayAtOnce)
     EXPECT_EQ (editor->getBounds(), juce::Rectangle<int> (0, 0, 300, 200));
 }
 
+TEST (EditorFrame, OverlayGoesByItselfWhenTheAwaitedLoadEndsWithoutAHandBack)
+{
+    EditorHarness h;
+    h.write ("a.qzk", controlsLayout);
+    h.write ("b.qzk", "<Player width=\"300\" height=\"200\"><knob 2=\"2\"/></Player>", 2, "B");
+    h.scan();
+
+    // The load ends after the editor saw it pending but before the editor
+    // is the processor's active one, so nothing is handed back to it.
+    std::unique_ptr<CTVXGUI> editor;
+    {
+        StructureHold hold (h.engine());
+        h.processor->loadInstrument (1, {}, {}, false);
+        editor.reset (dynamic_cast<CTVXGUI*> (h.processor->createEditor()));
+        ASSERT_NE (editor, nullptr);
+        ASSERT_EQ (h.processor->getActiveEditor(), nullptr);
+        ASSERT_TRUE (overlayShows (*editor));
+    }
+    ASSERT_TRUE (libtest::waitForLoads (*h.processor));
+
+    EXPECT_TRUE (libtest::pumpUntil ([&] { return ! editor->loadingComponent->isVisible(); }));
+    EXPECT_EQ (editor->playerGUI->knobs.size(), 1);
+    EXPECT_EQ (editor->getBounds(), juce::Rectangle<int> (0, 0, 300, 200));
+    EXPECT_TRUE (editor->isTimerRunning (CTVXGUI::meterTimerId));
+
+    // The load's end, handed back late, does not build the panel again.
+    auto* knob = editor->playerGUI->knobs[0];
+    editor->loadFinished (true);
+    EXPECT_EQ (editor->playerGUI->knobs[0], knob);
+    editor.reset();
+}
+
 TEST (EditorFrame, OverlayShowsOnlyForLoadsLongerThanItsDelay)
 {
     EditorHarness h;
