@@ -70,6 +70,11 @@ struct ZMidiEvent
     uint8_t data1 = 0;
     uint8_t data2 = 0;
     int32_t time = 0;
+
+    // Not a MIDI message but a request of the engine's own, queued with the
+    // messages so that it keeps its place among them.
+    enum Request : uint8_t { none = 0, panic = 1 };
+    Request request = none;
 };
 
 class ZInstrument : public ZInstrumentState, public QZKThreadClient
@@ -197,6 +202,11 @@ public:
     // false only when that list is full too and the event is dropped.
     bool postMidiEventNoWait (int status, int channel, int data1, int data2, int time) noexcept;
     void resetAllControllers();
+
+    // The panic: queued like a message, it fast-releases every active voice
+    // when dispatch reaches it (unless the instrument is disabled) and does
+    // nothing else: no group activation, no stored controller value.
+    void postPanic();
     void dispatchMidi (int sampleIndex, bool flush) noexcept;
     void updateGroupActivation (const ZMidiEvent& event) noexcept;
 
@@ -294,6 +304,7 @@ private:
     void applyMessage (const ZMidiEvent& event) noexcept;
     void handleController (int number, int value) noexcept;
     void queueControllerResets() noexcept;
+    void fastReleaseActiveVoices() noexcept;
     void releaseNote (uint8_t note, uint8_t channelTag) noexcept;
     void startZone (ZZone* zone, uint8_t note, uint8_t velocity, uint8_t channelTag) noexcept;
     void flushZoneUpdates() noexcept;

@@ -115,6 +115,14 @@ bool ZInstrument::postMidiEventNoWait (int status, int channel, int data1, int d
     return true;
 }
 
+void ZInstrument::postPanic()
+{
+    auto event = makeEvent (0, 0, 0, 0, -1);
+    event.request = ZMidiEvent::panic;
+    std::lock_guard<std::mutex> lock (queueMutex);
+    midiQueue.push_back (event);
+}
+
 void ZInstrument::resetAllControllers()
 {
     const auto& resets = resetEvents();
@@ -187,6 +195,13 @@ void ZInstrument::dispatchDue (int sampleIndex, bool flush) noexcept
 
         if (! eventsOverdue && ! flush && static_cast<uint32_t> (event.time) > static_cast<uint32_t> (sampleIndex))
             return;
+
+        if (event.request == ZMidiEvent::panic)
+        {
+            fastReleaseActiveVoices();
+            ++blockCursor;
+            continue;
+        }
 
         // An editor thread is changing the active list: the event waits for
         // the next sample (or, at the block's end, for the next block).
@@ -369,10 +384,7 @@ void ZInstrument::handleController (int number, int value) noexcept
 
         case 120:
         case 123:
-            if (! isDisabled())
-                for (auto* voice : voiceSlots)
-                    if (voice->isActive())
-                        voice->fastRelease();
+            fastReleaseActiveVoices();
             break;
 
         case 121:
@@ -401,6 +413,15 @@ void ZInstrument::queueControllerResets() noexcept
             return;
     }
     controllerResetDue = true;
+}
+
+void ZInstrument::fastReleaseActiveVoices() noexcept
+{
+    if (isDisabled())
+        return;
+    for (auto* voice : voiceSlots)
+        if (voice->isActive())
+            voice->fastRelease();
 }
 
 void ZInstrument::flushZoneUpdates() noexcept

@@ -23,7 +23,10 @@ public:
     int pop (Message* destination, int maxCount) noexcept;
 
     int getNumReady() const noexcept { return fifo.getNumReady(); }
-    void clear() noexcept { fifo.reset(); }
+
+    // Message thread: drops what is waiting, as a read would, so the audio
+    // thread may go on pushing meanwhile.
+    void clear() noexcept { fifo.read (fifo.getNumReady()); }
 
 private:
     juce::AbstractFifo fifo { capacity };

@@ -196,7 +196,14 @@ void CTVX::reset()
 
 bool CTVX::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
-    return layouts.getMainOutputChannelSet() == juce::AudioChannelSet::stereo();
+    // Output pair p renders into channels 2p and 2p + 1: a bus of any other
+    // width would move every later pair onto the wrong bus.
+    if (layouts.getMainOutputChannelSet() != juce::AudioChannelSet::stereo())
+        return false;
+    for (const auto& bus : layouts.outputBuses)
+        if (bus != juce::AudioChannelSet::stereo() && ! bus.isDisabled())
+            return false;
+    return true;
 }
 
 bool CTVX::setGroupParameter (int groupIndex, int code, float value) noexcept

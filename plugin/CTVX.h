@@ -229,6 +229,8 @@ private:
         uint64_t token = 0;           // carried by the restore's jobs
         uint32_t generation = 0;      // the load it waits for
         bool awaitsStateJob = false;  // its settings come with a state job
+        bool awaitsLoad = true;       // false: its path cannot be loaded here, so
+                                      // only a load requested after it replaces it
     };
     HeldState heldState;
     uint64_t lastRestoreToken = 0;

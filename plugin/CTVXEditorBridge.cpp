@@ -17,7 +17,6 @@ void CTVX::editorLoadStarted (juce::Colour overlayColour)
 {
     if (auto* editor = dynamic_cast<CTVXGUI*> (getActiveEditor()))
     {
-        loadProgressFraction.store (-1.0f); // the bar waits for this load's first report
         editor->setLoadingColour (overlayColour);
         editor->startLoadingOverlay (1000);
     }
@@ -26,9 +25,5 @@ void CTVX::editorLoadStarted (juce::Colour overlayColour)
 void CTVX::editorLoadFinished (bool succeeded)
 {
     if (auto* editor = dynamic_cast<CTVXGUI*> (getActiveEditor()))
-    {
-        editor->hideLoadingOverlay();
-        if (succeeded)
-            editor->instrumentLoaded();
-    }
+        editor->loadFinished (succeeded);
 }

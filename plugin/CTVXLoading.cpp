@@ -125,6 +125,7 @@ void CTVX::requestLoad (int index, juce::String path, juce::MemoryBlock state, b
             const std::lock_guard<std::mutex> lock (libraryMutex);
             generation = loadPending.request();
             requestedInstrumentPath = path;
+            loadProgressFraction.store (-1.0f); // the bar waits for this load's first report
             if (restoreToken != 0 && heldState.held && heldState.token == restoreToken)
                 heldState.generation = generation;
         }
@@ -237,7 +238,7 @@ void CTVX::runLoadJob (juce::String path, int index, juce::MemoryBlock state, ui
         if (heldState.held && succeeded)
         {
             const bool ownLoad = restoreToken != 0 && restoreToken == heldState.token;
-            const bool awaitedLoad = generation == heldState.generation && ! heldState.awaitsStateJob;
+            const bool awaitedLoad = heldState.awaitsLoad && generation == heldState.generation && ! heldState.awaitsStateJob;
             if (ownLoad ? applied : (awaitedLoad || CLoadGenerations::isNewer (generation, heldState.generation)))
                 heldState = {};
         }

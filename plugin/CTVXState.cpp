@@ -259,6 +259,11 @@ void CTVX::setStateInformation (const void* data, int sizeInBytes)
     if (! parts.has_value() || parts->path.isEmpty())
         return;
 
+    // A path that cannot name a file here (written on another system) is
+    // kept in the block but not loaded, as if its load had failed: a load
+    // already running when it came does not replace it.
+    const bool loadable = juce::File::isAbsolutePath (parts->path) && ! parts->path.startsWithChar ('~');
+
     uint64_t token;
     {
         const std::lock_guard<std::mutex> lock (libraryMutex);
@@ -267,11 +272,11 @@ void CTVX::setStateInformation (const void* data, int sizeInBytes)
         heldState.block.replaceAll (data, static_cast<size_t> (sizeInBytes));
         heldState.token = token;
         heldState.generation = loadPending.latestRequest();
+        heldState.awaitsStateJob = false;
+        heldState.awaitsLoad = loadable;
     }
 
-    // A path that cannot name a file here (written on another system) is
-    // kept in the block but not loaded.
-    if (! juce::File::isAbsolutePath (parts->path) || parts->path.startsWithChar ('~'))
+    if (! loadable)
         return;
 
     requestLoad (-1, parts->path, juce::MemoryBlock (parts->rest, parts->restSize), true, token);

@@ -93,8 +93,7 @@ std::optional<bool> CButtonFunction::getToggleState (const ZInstrument& engine, 
 
 void CButtonFunction::sendPanic (ZInstrument& engine)
 {
-    constexpr int allSoundOff = 120;
-    engine.postMidiEvent (0xB0, 0, allSoundOff, 0, -1);
+    engine.postPanic();
 }
 
 juce::MidiMessage CButtonFunction::noteMessage (int note, bool on)

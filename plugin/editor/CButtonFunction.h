@@ -65,8 +65,9 @@ struct CButtonFunction
     static std::optional<bool> getToggleState (const ZInstrument& engine, const ZGroup* group, int function) noexcept;
 
     // The panic: every sounding voice releases fast. It goes through the
-    // engine's queue as "all sound off" so the voices are touched only by
-    // the audio thread, which renders them.
+    // engine's queue as a request of its own, so the voices are touched only
+    // by the audio thread, which renders them, and no controller or group
+    // rule sees it.
     static void sendPanic (ZInstrument& engine);
 
     // Note buttons play on channel 1 with velocity 100.

@@ -80,8 +80,14 @@ CTVXGUI::CTVXGUI (CTVX& processor)
 
     loadingComponent = std::make_unique<CLoadingComponent>();
     if (isPending())
+    {
+        awaitingLoad = true;
         loadingComponent->showIn (*this);
+    }
 
+    // Host MIDI left from an earlier editor ended long ago: replayed here it
+    // would show keys as held.
+    processor.editorMidi.clear();
     processor.setEditorOpen (true);
     startTimer (midiTimerId, midiIntervalMs);
 
@@ -101,6 +107,7 @@ CTVXGUI::~CTVXGUI()
     stopTimer (meterTimerId);
     stopTimer (loadingTimerId);
     stopTimer (midiTimerId);
+    stopTimer (instrumentMenuTimerId);
     cancelPendingUpdate();
 
     loadingComponent.reset();
@@ -119,6 +126,7 @@ void CTVXGUI::instrumentLoaded()
     if (playerGUI == nullptr)
         return;
 
+    builtForGeneration = audioProcessor->loadPending.latestFinished();
     playerGUI->loadLayout();
     setBounds (0, 0, playerGUI->getWidth(), playerGUI->getHeight());
     refreshControls();
@@ -163,6 +171,7 @@ void CTVXGUI::handleAsyncUpdate()
         // A load requested from the host's thread armed no overlay timer.
         if (! isTimerRunning (loadingTimerId) && ! loadingComponent->isVisible())
             startLoadingOverlay (1000);
+        awaitingLoad = true;
         return;
     }
 
@@ -185,9 +194,16 @@ void CTVXGUI::timerCallback (int timerID)
             stopTimer (loadingTimerId);
             break;
 
+        case instrumentMenuTimerId:
+            stopTimer (instrumentMenuTimerId);
+            showInstrumentMenu();
+            break;
+
         case midiTimerId:
             drainHostMidi();
-            if (loadingComponent->isVisible())
+            if (awaitingLoad && ! isPending())
+                loadFinished (audioProcessor->loadSucceeded.load());
+            else if (loadingComponent->isVisible())
                 applyLoadingProgress (audioProcessor->getLoadProgress());
             break;
 
@@ -218,6 +234,7 @@ void CTVXGUI::setLoadingColour (juce::Colour colour)
 
 void CTVXGUI::startLoadingOverlay (int delayMs)
 {
+    awaitingLoad = true;
     stopTimer (loadingTimerId);
     startTimer (loadingTimerId, delayMs);
 }
@@ -226,6 +243,14 @@ void CTVXGUI::hideLoadingOverlay()
 {
     loadingComponent->hide();
     stopTimer (loadingTimerId);
+}
+
+void CTVXGUI::loadFinished (bool succeeded)
+{
+    awaitingLoad = isPending(); // a newer load is still to come
+    hideLoadingOverlay();
+    if (succeeded && builtForGeneration != audioProcessor->loadPending.latestFinished())
+        instrumentLoaded();
 }
 
 void CTVXGUI::applyLoadingProgress (float fraction)

@@ -52,7 +52,8 @@ public:
     {
         meterTimerId = 1,   // 50 ms, from the first instrumentLoaded
         loadingTimerId = 2, // the overlay's delay, one tick
-        midiTimerId = 3     // host MIDI and load progress, while the editor exists
+        midiTimerId = 3,    // host MIDI and load progress, while the editor exists
+        instrumentMenuTimerId = 4 // a single click on the instrument name, one tick
     };
     static constexpr int meterIntervalMs = 50;
     static constexpr int midiIntervalMs = 20;
@@ -68,6 +69,13 @@ public:
     void setLoadingColour (juce::Colour colour);
     void startLoadingOverlay (int delayMs);
     void hideLoadingOverlay();
+
+    // The end of a load: hides the overlay and, after a success, builds the
+    // panel unless it was built for that load already.
+    // Called by the processor's hand-back, and by the editor itself when it
+    // finds on its timer that no load is pending any more (the hand-back
+    // never comes for a load that ended before this editor was registered).
+    void loadFinished (bool succeeded);
     void applyLoadingProgress (float fraction);
     void visibilityChanged() override;
     void parentHierarchyChanged() override;
@@ -154,10 +162,17 @@ public:
 private:
     void runWithGroups (const juce::String& mask, const std::function<void (const std::vector<ZGroup*>&)>& action);
     void playNoteButton (juce::Button& button, int note, bool on);
+    void releaseHeldNotes(); // after a panic: no key or note button shows a note
     bool isPending() const;
 
-    // Set while host MIDI is fed into the keyboard state: its notes have
-    // already reached the engine.
+    // Set from the moment the editor sees a load pending until it has
+    // handled that load's end.
+    bool awaitingLoad = false;
+    // The processor's last finished load generation when the panel was built.
+    uint32_t builtForGeneration = 0;
+
+    // Set while host MIDI (or a panic's release) is fed into the keyboard
+    // state: the engine has those notes already.
     bool feedingHostMidi = false;
     // Made on the message thread with the editor, so other threads can copy it.
     const juce::Component::SafePointer<CTVXGUI> selfReference;

@@ -146,7 +146,10 @@ void CTVXGUI::buttonClicked (juce::Button* button)
             return;
         }
         case CButtonFunction::showInfo: showInfoBox(); return;
-        case CButtonFunction::panic: CButtonFunction::sendPanic (audioProcessor->engine); return;
+        case CButtonFunction::panic:
+            CButtonFunction::sendPanic (audioProcessor->engine);
+            releaseHeldNotes();
+            return;
         case CButtonFunction::noteButton:
         {
             // Toggling note buttons only; momentary ones act on press and release.
@@ -208,6 +211,30 @@ void CTVXGUI::playNoteButton (juce::Button&, int note, bool on)
     const auto message = CButtonFunction::noteMessage (note, on);
     playerGUI->keyboardState.processNextMidiEvent (message);
     postNoteMessage (message);
+}
+
+void CTVXGUI::releaseHeldNotes()
+{
+    if (playerGUI == nullptr)
+        return;
+
+    // The engine is releasing every voice already: the keys and note buttons
+    // let go without queueing note-offs of their own.
+    {
+        const juce::ScopedValueSetter<bool> alreadyInEngine (feedingHostMidi, true);
+        playerGUI->keyboardState.allNotesOff (0);
+    }
+
+    for (auto* button : playerGUI->buttons)
+    {
+        if (getFunctionId (*button) != CButtonFunction::noteButton)
+            continue;
+        button->setName (reflectingName);
+        button->setState (juce::Button::buttonNormal);
+        button->setToggleState (false, juce::dontSendNotification);
+        button->setName ({});
+        button->getProperties().set (wasDownKey, false);
+    }
 }
 
 void CTVXGUI::refreshButtons()

@@ -52,7 +52,15 @@ void CTVXGUI::mouseDown (const juce::MouseEvent& e)
 
     switch (CControlProperties::getFunctionId (*e.eventComponent))
     {
-        case CLabelFunction::instrumentName: showInstrumentMenu(); break;
+        case CLabelFunction::instrumentName:
+            // The menu waits out the double-click interval: shown at once, it
+            // would take the second click of a double-click that means the
+            // "Open Instrument" chooser.
+            if (e.getNumberOfClicks() == 1)
+                startTimer (instrumentMenuTimerId, juce::MouseEvent::getDoubleClickTimeout());
+            else
+                stopTimer (instrumentMenuTimerId);
+            break;
         case CLabelFunction::currentGroupName: showGroupMenu(); break;
         default: break;
     }
@@ -61,7 +69,10 @@ void CTVXGUI::mouseDown (const juce::MouseEvent& e)
 void CTVXGUI::mouseDoubleClick (const juce::MouseEvent& e)
 {
     if (e.eventComponent != nullptr && CControlProperties::getFunctionId (*e.eventComponent) == CLabelFunction::instrumentName)
+    {
+        stopTimer (instrumentMenuTimerId);
         openInstrumentChooser();
+    }
 }
 
 //==============================================================================

@@ -45,10 +45,29 @@ void CLoadingComponent::setBackgroundColour (juce::Colour colour)
 
 void CLoadingComponent::showIn (juce::Component& parent)
 {
+    // Each showing starts from the beginning: a bar left from an earlier
+    // load would show that load's end until its own timer caught up.
+    progress = -1.0;
+    restartProgressBar();
+
     setVisible (true);
     parent.addChildComponent (this);
     toFront (false);
     setBounds (0, 0, parent.getWidth(), parent.getHeight());
+}
+
+void CLoadingComponent::restartProgressBar()
+{
+    // A new bar starts empty; the colours the old one was given go over.
+    auto bar = std::make_unique<juce::ProgressBar> (progress);
+    for (const auto id : { juce::ProgressBar::foregroundColourId, juce::ProgressBar::backgroundColourId })
+        if (progressBar->isColourSpecified (id))
+            bar->setColour (id, progressBar->findColour (id));
+
+    removeChildComponent (progressBar.get());
+    progressBar = std::move (bar);
+    addAndMakeVisible (*progressBar);
+    resized();
 }
 
 void CLoadingComponent::hide()

@@ -22,7 +22,8 @@ public:
     void setBackgroundColour (juce::Colour colour);
     juce::Colour getBackgroundColour() const noexcept { return backgroundColour; }
 
-    // Shows the overlay over the whole of parent, in front of its children.
+    // Shows the overlay over the whole of parent, in front of its children,
+    // with its progress back at the start (indeterminate until a report).
     void showIn (juce::Component& parent);
     void hide();
 
@@ -34,6 +35,8 @@ public:
     CSpinner& getSpinner() noexcept { return *spinner; }
 
 private:
+    void restartProgressBar();
+
     std::unique_ptr<juce::ProgressBar> progressBar;
     std::unique_ptr<juce::Label> hintLabel;
     std::unique_ptr<CSpinner> spinner;

@@ -406,3 +406,44 @@ TEST (InstrumentMidi, AudioThreadPostsNeverWaitAndFollowTheQueue)
     EXPECT_TRUE (kit.instrument.postMidiEventNoWait (noteOn, 0, 66, 127, 0));
     EXPECT_EQ (kit.instrument.midiQueue.size(), 1u);
 }
+
+TEST (InstrumentMidi, PanicFastReleasesAndChangesNothingElse)
+{
+    using A = ZGroupActivation;
+    InstrumentKit kit;
+    auto* channelTwo = kit.defaultGroup();
+    channelTwo->settings.activation = static_cast<int32_t> (A::midiChannel);
+    channelTwo->settings.midiChannel = 1; // MIDI channel 2
+    kit.addZone (channelTwo);
+    auto* always = kit.addGroup ("always");
+    always->settings.activation = static_cast<int32_t> (A::always);
+
+    kit.post (controller, 1, 120, 77); // a stored value that the panic must keep
+    kit.post (noteOn, 1, 60, 100);
+    kit.post (noteOn, 1, 64, 100);
+    kit.render (2, 16);
+    kit.instrument.deactivateGroup (always);
+    ASSERT_EQ (kit.instrument.getActiveGroups(), std::vector<ZGroup*> { channelTwo });
+    ASSERT_EQ (kit.activeVoices(), 2);
+    ASSERT_FALSE (kit.voicePlaying (60)->isReleasing());
+
+    kit.instrument.postPanic();
+    EXPECT_FALSE (kit.voicePlaying (60)->isReleasing()) << "only the audio thread touches the voices";
+    kit.render (2, 16);
+
+    for (int note : { 60, 64 })
+    {
+        SCOPED_TRACE (note);
+        auto* voice = kit.voicePlaying (note);
+        EXPECT_TRUE (voice == nullptr || voice->isReleasing());
+    }
+    EXPECT_EQ (kit.instrument.getActiveGroups(), std::vector<ZGroup*> { channelTwo });
+    EXPECT_EQ (kit.instrument.getControllerValue (120), 77);
+
+    // It keeps its place in the queue: a note queued after it sounds on.
+    kit.instrument.postPanic();
+    kit.post (noteOn, 1, 67, 100);
+    kit.render (2, 16);
+    ASSERT_NE (kit.voicePlaying (67), nullptr);
+    EXPECT_FALSE (kit.voicePlaying (67)->isReleasing());
+}

@@ -4,6 +4,7 @@
 // loads its first instrument, as it does for a user.
 
 #include "HostLoader.h"
+#include "RememberedInstrumentsFolder.h"
 #include "ScopedHome.h"
 #include "TempDir.h"
 #include "ToneInstrument.h"
@@ -14,22 +15,6 @@
 namespace juce
 {
 bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages); // JUCE's Linux message pump
-}
-
-// Remembers an instruments folder under the plug-in's key, in the settings
-// file format the plug-in reads ("pluginsettings.dat" in "Vemra Soundbox",
-// binary, case-insensitive keys). HOME must already be the test's own.
-inline bool rememberInstrumentsFolder (const std::string& folder)
-{
-    juce::PropertiesFile::Options options;
-    options.applicationName = "pluginsettings";
-    options.filenameSuffix = "dat";
-    options.folderName = "Vemra Soundbox";
-    options.ignoreCaseOfKeyNames = true;
-    options.storageFormat = juce::PropertiesFile::storeAsBinary;
-    juce::PropertiesFile settings (options);
-    settings.setValue ("brelvatone:Dravlin 2 Zede.instruments", juce::String (folder));
-    return settings.saveIfNeeded();
 }
 
 class HostFixtureHome : public ScopedHome

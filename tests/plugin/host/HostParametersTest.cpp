@@ -88,3 +88,35 @@ TEST (Vst3Bundle, BusArrangementsAcceptOnlyAStereoMain)
     EXPECT_EQ (p.getBus (false, 0)->getCurrentLayout(), juce::AudioChannelSet::stereo());
     EXPECT_EQ (p.getTotalNumOutputChannels(), 32);
 }
+
+TEST (Vst3Bundle, BusArrangementsAcceptOnlyStereoOrDisabledAuxiliaryBuses)
+{
+    auto hosted = loadBundle();
+    ASSERT_NE (hosted.instance, nullptr);
+    auto& p = *hosted.instance;
+
+    struct Case
+    {
+        const char* name;
+        int bus;
+        juce::AudioChannelSet set;
+        bool accepted;
+    };
+    const Case cases[] = {
+        { "bus 2 stereo", 1, juce::AudioChannelSet::stereo(), true },
+        { "bus 2 mono", 1, juce::AudioChannelSet::mono(), false },
+        { "bus 16 mono", 15, juce::AudioChannelSet::mono(), false },
+        { "bus 5 5.1", 4, juce::AudioChannelSet::create5point1(), false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto layout = p.getBusesLayout();
+        layout.outputBuses.getReference (c.bus) = c.set;
+        EXPECT_EQ (p.checkBusesLayoutSupported (layout), c.accepted);
+        EXPECT_EQ (p.setBusesLayout (layout), c.accepted);
+        EXPECT_EQ (p.getBus (false, c.bus)->getCurrentLayout(), juce::AudioChannelSet::stereo());
+        EXPECT_EQ (p.getTotalNumOutputChannels(), 32);
+    }
+}

@@ -277,8 +277,7 @@ TEST (ButtonFunction, PanicReleasesSoundingVoicesOnTheAudioThread)
     EXPECT_EQ (sounding(), std::pair (1, 0)) << "the message thread does not touch the voices";
     const auto queued = e.takeQueue();
     ASSERT_EQ (queued.size(), 1u);
-    EXPECT_EQ (queued[0].status, 0xB0);
-    EXPECT_EQ (queued[0].data1, 120);
+    EXPECT_EQ (queued[0].request, ZMidiEvent::panic);
 
     e.engine.midiQueue = queued;
     e.engine.renderBlock (channels, 2, 64);

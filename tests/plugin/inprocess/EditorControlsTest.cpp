@@ -297,14 +297,42 @@ TEST_F (EditorControls, OnScreenKeyboardPlaysOnlyFromTheMessageThread)
     EXPECT_TRUE (keyboard.isNoteOn (1, 65));
 }
 
-TEST_F (EditorControls, PanicGoesToTheEngineQueue)
+TEST_F (EditorControls, PanicQueuesOnlyItsRequestAndLetsGoOfEveryKey)
 {
+    auto& keyboard = h.panel().keyboardState;
     editor->buttonClicked (&h.button (plainDelayButton)); // nothing
     EXPECT_TRUE (h.takeQueue().empty());
+
+    // Notes held from the panel: a momentary and a toggling note button, a key.
+    h.button (note60a).setState (juce::Button::buttonDown);
+    h.button (toggleNote62).triggerClick();
+    keyboard.noteOn (2, 64, 1.0f);
+    libtest::pumpFor (30);
+    ASSERT_EQ (h.button (note60b).getState(), juce::Button::buttonDown);
+    ASSERT_TRUE (h.button (toggleNote62).getToggleState());
+    ASSERT_TRUE (keyboard.isNoteOn (1, 60));
+    ASSERT_TRUE (keyboard.isNoteOn (2, 64));
+    h.takeQueue();
+
     // Function 9 is not in the layout: the table's action runs the same way.
     h.button (plainDelayButton).getProperties().set ("2", 9);
     editor->buttonClicked (&h.button (plainDelayButton));
-    EXPECT_TRUE (sameEvents (h.takeQueue(), { event (0xB0, 120, 0) }));
+    const auto queued = pumpAndTakeQueue();
+    ASSERT_EQ (queued.size(), 1u) << "no controller, no note-offs";
+    EXPECT_EQ (queued[0].request, ZMidiEvent::panic);
+
+    for (int note = 0; note < 128; ++note)
+        EXPECT_FALSE (keyboard.isNoteOnForChannels (0xffff, note)) << note;
+    for (auto b : { note60a, note60b, toggleNote62 })
+    {
+        SCOPED_TRACE (b);
+        EXPECT_EQ (h.button (b).getState(), juce::Button::buttonNormal);
+        EXPECT_FALSE (h.button (b).getToggleState());
+    }
+
+    // Letting go of the momentary button afterwards sends nothing more.
+    h.button (note60a).setState (juce::Button::buttonOver);
+    EXPECT_TRUE (pumpAndTakeQueue().empty());
 }
 
 TEST_F (EditorControls, MenuAndChooserButtons)

@@ -150,6 +150,38 @@ TEST (EditorFrame, OpenedDuringALoadShowsTheOverlayAtOnce)
     EXPECT_EQ (editor->getBounds(), juce::Rectangle<int> (0, 0, 300, 200));
 }
 
+TEST (EditorFrame, OverlayGoesByItselfWhenTheAwaitedLoadEndsWithoutAHandBack)
+{
+    EditorHarness h;
+    h.write ("a.qzk", controlsLayout);
+    h.write ("b.qzk", "<Player width=\"300\" height=\"200\"><knob 2=\"2\"/></Player>", 2, "B");
+    h.scan();
+
+    // The load ends after the editor saw it pending but before the editor
+    // is the processor's active one, so nothing is handed back to it.
+    std::unique_ptr<CTVXGUI> editor;
+    {
+        StructureHold hold (h.engine());
+        h.processor->loadInstrument (1, {}, {}, false);
+        editor.reset (dynamic_cast<CTVXGUI*> (h.processor->createEditor()));
+        ASSERT_NE (editor, nullptr);
+        ASSERT_EQ (h.processor->getActiveEditor(), nullptr);
+        ASSERT_TRUE (overlayShows (*editor));
+    }
+    ASSERT_TRUE (libtest::waitForLoads (*h.processor));
+
+    EXPECT_TRUE (libtest::pumpUntil ([&] { return ! editor->loadingComponent->isVisible(); }));
+    EXPECT_EQ (editor->playerGUI->knobs.size(), 1);
+    EXPECT_EQ (editor->getBounds(), juce::Rectangle<int> (0, 0, 300, 200));
+    EXPECT_TRUE (editor->isTimerRunning (CTVXGUI::meterTimerId));
+
+    // The load's end, handed back late, does not build the panel again.
+    auto* knob = editor->playerGUI->knobs[0];
+    editor->loadFinished (true);
+    EXPECT_EQ (editor->playerGUI->knobs[0], knob);
+    editor.reset();
+}
+
 TEST (EditorFrame, OverlayShowsOnlyForLoadsLongerThanItsDelay)
 {
     EditorHarness h;
@@ -200,6 +232,33 @@ TEST (EditorFrame, LoadingColourAndProgress)
     // From another thread, the value reaches the overlay on the message thread.
     std::thread ([&] { editor.setLoadingProgress (0.25f); }).join();
     EXPECT_TRUE (libtest::pumpUntil ([&] { return overlay.progress == 0.25; }));
+}
+
+TEST (EditorFrame, HostMidiLeftFromAnEarlierEditorIsNotReplayed)
+{
+    EditorHarness h;
+    h.write ("a.qzk", controlsLayout);
+    h.scan();
+    h.open();
+    h.close();
+
+    // The audio thread queued a note for the editor that has just closed.
+    juce::AudioBuffer<float> buffer (32, 64);
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+    h.processor->setEditorVisible (true);
+    h.processor->processBlock (buffer, midi);
+    h.processor->setEditorVisible (false);
+    ASSERT_EQ (h.processor->editorMidi.getNumReady(), 1);
+
+    h.open();
+    libtest::pumpFor (60); // several host MIDI ticks
+    EXPECT_FALSE (h.panel().keyboardState.isNoteOn (1, 60));
+    EXPECT_EQ (h.button (note60a).getState(), juce::Button::buttonNormal);
+
+    // Host MIDI that arrives while it is open still shows.
+    h.processor->editorMidi.push ({ 0x90, 60, 100 });
+    EXPECT_TRUE (libtest::pumpUntil ([&] { return h.panel().keyboardState.isNoteOn (1, 60); }));
 }
 
 TEST (EditorFrame, FailedLoadMakesTheEditorReloadTheLastGoodInstrument)

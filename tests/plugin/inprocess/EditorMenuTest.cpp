@@ -67,16 +67,18 @@ TEST (EditorMenu, InstrumentsOfOneFolderGiveAFlatMenu)
     EXPECT_TRUE (subMenusOf (menu).empty());
     EXPECT_EQ (itemsOf (menu), (std::vector<Item> { { 1, "Alpha", true }, { 2, "Beta", false }, { 3, "Gamma", false } }));
 
-    // A click on the instrument label shows it; the pick loads that entry.
+    // A click on the instrument label shows it once the double-click
+    // interval has passed; the pick loads that entry.
     h.menuAnswers.push_back (3);
     editor.mouseDown (clickOn (h.label (instrumentLabel)));
-    ASSERT_EQ (h.menusShown.size(), 1u);
+    ASSERT_TRUE (libtest::pumpUntil ([&] { return h.menusShown.size() == 1; }));
     h.settle();
     EXPECT_EQ (h.processor->currentInstrumentIndex.load(), 2);
     EXPECT_EQ (h.engine().name, "Gamma");
 
     // Dismissed: nothing.
     editor.mouseDown (clickOn (h.label (instrumentLabel)));
+    ASSERT_TRUE (libtest::pumpUntil ([&] { return h.menusShown.size() == 2; }));
     EXPECT_FALSE (h.processor->loadPending.isPending());
     EXPECT_EQ (h.processor->currentInstrumentIndex.load(), 2);
 }
@@ -149,6 +151,39 @@ TEST (EditorMenu, GroupMenuSelectsTheOnlyActiveGroup)
     // A click elsewhere shows nothing.
     editor.mouseDown (clickOn (h.label (activeGroupsLabel)));
     editor.mouseDown (clickOn (editor));
+    EXPECT_EQ (h.menusShown.size(), 1u);
+}
+
+TEST (EditorMenu, SingleClickOnTheNameOpensTheMenuAndDoubleClickTheChooser)
+{
+    EditorHarness h;
+    h.write ("a.qzk", labelsOnly, 1, "Alpha");
+    h.scan();
+    auto& editor = h.open();
+    auto& name = h.label (instrumentLabel);
+    const int interval = juce::MouseEvent::getDoubleClickTimeout();
+
+    // A double-click, as JUCE delivers it: two presses, then the double-click.
+    editor.mouseDown (clickOn (name, 1));
+    editor.mouseDown (clickOn (name, 2));
+    editor.mouseDoubleClick (clickOn (name, 2));
+    EXPECT_EQ (h.choosersShown.size(), 1u);
+    libtest::pumpFor (interval + 200);
+    EXPECT_TRUE (h.menusShown.empty()) << "no menu to catch the second click";
+    EXPECT_EQ (h.choosersShown.size(), 1u);
+
+    // A single click: the menu, once the interval has passed without a second click.
+    editor.mouseDown (clickOn (name, 1));
+    EXPECT_TRUE (h.menusShown.empty());
+    ASSERT_TRUE (libtest::pumpUntil ([&] { return ! h.menusShown.empty(); }, interval + 2000));
+    libtest::pumpFor (interval + 100);
+    EXPECT_EQ (h.menusShown.size(), 1u);
+    EXPECT_EQ (h.choosersShown.size(), 1u);
+
+    // The editor closing with a click still waiting shows nothing.
+    editor.mouseDown (clickOn (name, 1));
+    h.close();
+    libtest::pumpFor (interval + 100);
     EXPECT_EQ (h.menusShown.size(), 1u);
 }
 

@@ -1,6 +1,7 @@
 // Where the processor looks for instruments: beside the module (beside the
 // bundle for a bundled module), or the folder remembered in the settings file.
 #include "PluginTestSupport.h"
+#include "ScopedHome.h"
 
 #include <gtest/gtest.h>
 
@@ -34,6 +35,7 @@ TEST (InstrumentsFolder, DefaultFolderFromTheModulePath)
 
 TEST (InstrumentsFolder, ProcessorStartsFromTheDefaultBesideItsModule)
 {
+    ScopedHome home; // no settings file: nothing remembered
     CTVX processor;
     EXPECT_EQ (processor.instrumentsFolder, CTVX::defaultInstrumentsFolder (CTVX::getModuleFile()));
     EXPECT_TRUE (processor.instrumentsFolder.endsWith (".instruments"));

@@ -1,6 +1,7 @@
 // The loading overlay's layout, colours and painting, and the spinner's
 // ring, steps and bright petals, all without a display.
 #include "CLoadingComponent.h"
+#include "PluginTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -112,6 +113,38 @@ TEST (LoadingOverlay, ShowInCoversTheParentInFrontAndHideHides)
     overlay.hide();
     EXPECT_FALSE (overlay.isVisible());
     EXPECT_EQ (overlay.getParentComponent(), &parent);
+}
+
+TEST (LoadingOverlay, EachShowingStartsTheBarFromTheBeginning)
+{
+    juce::Component parent;
+    parent.setSize (600, 250);
+    CLoadingComponent overlay;
+    overlay.setBackgroundColour (juce::Colours::black); // a light bar on black
+
+    // Whether the bar, as painted now, is filled at 90 % of its width.
+    auto filledNearTheEnd = [&]
+    {
+        auto& bar = overlay.getProgressBar();
+        const auto image = paintComponent (bar);
+        return image.getPixelAt (bar.getWidth() * 9 / 10, bar.getHeight() / 2).getBrightness() > 0.3f;
+    };
+
+    for (int showing = 0; showing < 2; ++showing)
+    {
+        SCOPED_TRACE (showing);
+        overlay.showIn (parent);
+        EXPECT_EQ (overlay.progress, -1.0);
+        EXPECT_FALSE (filledNearTheEnd()) << "the first frame starts from the beginning";
+        EXPECT_EQ (overlay.getProgressBar().findColour (juce::ProgressBar::backgroundColourId), juce::Colours::black);
+        EXPECT_EQ (overlay.getProgressBar().getBounds(), juce::Rectangle<int> (50, 182, 500, 25));
+
+        // A load runs to 96 %, and the overlay goes.
+        overlay.progress = 0.96;
+        pumpMessagesUntil (filledNearTheEnd, 5000);
+        ASSERT_TRUE (filledNearTheEnd());
+        overlay.hide();
+    }
 }
 
 TEST (Spinner, ThirteenAngleStepsShortOfAFullTurn)

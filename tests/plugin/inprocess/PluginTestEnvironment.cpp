@@ -1,5 +1,7 @@
-// One JUCE GUI initialiser for the whole binary, and a private home folder so
-// no test reads or writes the user's real settings file.
+// One JUCE GUI initialiser for the whole binary, and private home folders
+// (one for the binary, one per test) so no test reads or writes the user's
+// real settings file or finds the user's instruments.
+#include "PerTestHome.h"
 #include "TempDir.h"
 
 #include <juce_events/juce_events.h>
@@ -33,4 +35,7 @@ private:
 };
 
 [[maybe_unused]] const auto* const environment = ::testing::AddGlobalTestEnvironment (new PluginTestEnvironment);
+
+// And each test its own HOME, settings file and instruments folder.
+[[maybe_unused]] const bool perTestHome = (PerTestHome::install(), true);
 } // namespace

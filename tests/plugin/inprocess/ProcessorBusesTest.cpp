@@ -23,25 +23,36 @@ TEST (Processor, SixteenStereoOutputsNamedInOrder)
     EXPECT_EQ (processor.getTotalNumInputChannels(), 0);
 }
 
-TEST (Processor, AcceptsOnlyAStereoMainOutput)
+TEST (Processor, AcceptsOnlyStereoOrDisabledOutputsWithAStereoMain)
 {
     CTVX processor;
+    const auto stereo = juce::AudioChannelSet::stereo();
+    const auto mono = juce::AudioChannelSet::mono();
+    const auto off = juce::AudioChannelSet::disabled();
+    const auto wide = juce::AudioChannelSet::create5point1();
 
     struct Case
     {
         const char* name;
         juce::AudioChannelSet main;
         juce::AudioChannelSet others;
+        int odd = -1; // a bus (1..15) given `oddSet` instead of `others`
+        juce::AudioChannelSet oddSet {};
         bool accepted;
     };
     const Case cases[] = {
-        { "all stereo", juce::AudioChannelSet::stereo(), juce::AudioChannelSet::stereo(), true },
-        { "stereo main, mono aux", juce::AudioChannelSet::stereo(), juce::AudioChannelSet::mono(), true },
-        { "stereo main, disabled aux", juce::AudioChannelSet::stereo(), juce::AudioChannelSet::disabled(), true },
-        { "stereo main, 5.1 aux", juce::AudioChannelSet::stereo(), juce::AudioChannelSet::create5point1(), true },
-        { "mono main", juce::AudioChannelSet::mono(), juce::AudioChannelSet::stereo(), false },
-        { "5.1 main", juce::AudioChannelSet::create5point1(), juce::AudioChannelSet::stereo(), false },
-        { "disabled main", juce::AudioChannelSet::disabled(), juce::AudioChannelSet::stereo(), false },
+        { "all stereo", stereo, stereo, -1, {}, true },
+        { "stereo main, disabled aux", stereo, off, -1, {}, true },
+        { "stereo main, one aux disabled", stereo, stereo, 7, off, true },
+        { "stereo main, mono aux", stereo, mono, -1, {}, false },
+        { "stereo main, 5.1 aux", stereo, wide, -1, {}, false },
+        { "bus 2 mono", stereo, stereo, 1, mono, false },
+        { "bus 16 mono", stereo, stereo, 15, mono, false },
+        { "bus 9 5.1", stereo, stereo, 8, wide, false },
+        { "bus 3 mono, others disabled", stereo, off, 2, mono, false },
+        { "mono main", mono, stereo, -1, {}, false },
+        { "5.1 main", wide, stereo, -1, {}, false },
+        { "disabled main", off, stereo, -1, {}, false },
     };
 
     for (const auto& c : cases)
@@ -50,9 +61,19 @@ TEST (Processor, AcceptsOnlyAStereoMainOutput)
         juce::AudioProcessor::BusesLayout layout;
         layout.outputBuses.add (c.main);
         for (int i = 1; i < 16; ++i)
-            layout.outputBuses.add (c.others);
+            layout.outputBuses.add (i == c.odd ? c.oddSet : c.others);
         EXPECT_EQ (processor.checkBusesLayoutSupported (layout), c.accepted);
     }
+
+    // A host that asks for a mono second bus keeps the stereo one.
+    auto* second = processor.getBus (false, 1);
+    ASSERT_NE (second, nullptr);
+    EXPECT_FALSE (second->setCurrentLayout (mono));
+    EXPECT_EQ (second->getCurrentLayout(), stereo);
+    EXPECT_TRUE (second->enable (false));
+    EXPECT_FALSE (second->isEnabled());
+    EXPECT_TRUE (second->enable (true));
+    EXPECT_EQ (second->getCurrentLayout(), stereo);
 }
 
 TEST (Processor, NameFlagsAndEditor)

@@ -594,3 +594,52 @@ TEST_F (StateTest, RestoreWithNothingToApplyKeepsNothingOnceItsInstrumentLoaded)
     EXPECT_FALSE (p.loadPending.isPending());
     EXPECT_GT (saveState (p).getSize(), blockerPath.size() + 600);
 }
+
+TEST_F (StateTest, UnloadableOrMissingPathRestoredDuringALoadIsKeptUntilAnotherInstrumentLoads)
+{
+    InstrumentSpec blocker;
+    blocker.name = "Blocker";
+    blocker.externalSamples = { "gone.wav" };
+    writeInstrument (instruments, "0.qzk", blocker);
+
+    struct Case
+    {
+        const char* name;
+        std::string path;
+    };
+    const std::vector<Case> cases {
+        { "written on Windows", "C:\\Instruments\\Piano.qzk" },
+        { "home-relative", "~/Instruments/Piano.qzk" },
+        { "relative", "Instruments/Piano.qzk" },
+        { "missing file", (instruments.path() / "gone" / "Piano.qzk").string() },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        juce::MemoryBlock block (c.path.c_str(), c.path.size() + 1);
+        block.append (std::vector<char> (600, 0).data(), 600);
+
+        CTVX p;
+        auto dialogs = scriptDialogs (p);
+        dialogs->holdChooser = true;
+        p.scanInstrumentFolder (folder()); // the first load waits for its chooser
+        ASSERT_TRUE (pumpUntil ([&] { return dialogs->heldChoosers.size() == 1; }));
+
+        p.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+        EXPECT_EQ (saveState (p), block);
+
+        dialogs->heldChoosers[0] ({}); // the first load ends
+        ASSERT_TRUE (waitForLoads (p));
+        p.loaderPool.removeAllJobs (false, 5000);
+        EXPECT_EQ (saveState (p), block);
+        EXPECT_EQ (saveState (p), block);
+
+        // The user chooses another instrument: the live state is saved.
+        p.loadInstrument (-1, jpath (x), {}, false);
+        ASSERT_TRUE (waitForLoads (p));
+        const auto now = saveState (p);
+        EXPECT_NE (now, block);
+        EXPECT_TRUE (sameBytes (now.getData(), x.c_str(), x.size() + 1));
+    }
+}
