@@ -423,25 +423,28 @@ bool ZInstrument::loadFromFile (const std::string& path)
                 }
                 else
                 {
-                    // The record's header must match the instrument's storage
-                    // and its data must lie within the file; otherwise the
-                    // next entry cannot be found and reading stops here.
-                    const int32_t bytesPerSample = in.readInt32();
+                    // The record is sized by the instrument's width, not the
+                    // header's, so a header that does not suit the instrument
+                    // costs only this zone its sample (its reader refuses it
+                    // or reads nothing). Reading stops only where the next
+                    // entry cannot be located: a header cut short, or frames
+                    // that run past the end of the file.
+                    in.readInt32(); // bytes per sample
                     in.readInt32(); // sample rate
                     const int32_t channels = in.readInt32();
                     in.readInt32(); // reserved
                     const int64_t frames = in.readInt64();
                     const int64_t dataLeft = in.size() - (here + embeddedHeaderBytes);
+                    const int64_t frameBytes = int64_t (channels) * sampleWidth;
 
-                    if (bytesPerSample != sampleWidth || (channels != 1 && channels != 2) || frames < 0
-                        || dataLeft < 0 || frames > dataLeft / (int64_t (channels) * sampleWidth))
+                    if (dataLeft < 0 || channels < 0 || frames < 0 || (frameBytes > 0 && frames > dataLeft / frameBytes))
                     {
                         stopped = true;
                         break;
                     }
                     if (! samplePath.empty())
                         recordPositions.emplace (samplePath, here);
-                    after = here + embeddedHeaderBytes + frames * channels * sampleWidth;
+                    after = here + embeddedHeaderBytes + frames * frameBytes;
                 }
 
                 zone = std::make_unique<ZZone> (this, std::string(), stream, dataPosition);
