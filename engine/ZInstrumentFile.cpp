@@ -5,12 +5,20 @@
 // that are left in it before anything is allocated or skipped. Where the next
 // entry cannot be located the reader stops there, as it does at the end of a
 // truncated file, and the load still succeeds with what was read.
+//
+// Memory is bounded too: a voice pool the machine cannot hold is refused
+// before the current instrument is cleared, and what the zones allocate is
+// counted as they are read, failing the load before the bound is passed.
 
 #include "ZInstrument.h"
 
+#include "MemoryBound.h"
+#include "ZDSVoice.h"
 #include "ZFileCursor.h"
 #include "ZGroup.h"
+#include "ZSampleStore.h"
 #include "ZTables.h"
+#include "ZVoice.h"
 #include "ZZone.h"
 
 #include <algorithm>
@@ -80,6 +88,32 @@ void copySettingsRelaxed (ZInstrumentSettings& to, const ZInstrumentSettings& fr
 static_assert (0 ZK_INSTRUMENT_SETTINGS_FIELDS (ZK_FIELD_SIZE) == offsetof (ZInstrumentSettings, reserved192),
                "every field before the reserved tail is copied");
 #undef ZK_FIELD_SIZE
+
+// Bytes the voice pool built from these stored values holds: a streaming
+// pool keeps two half buffers of stereo chunks per voice, zero-filled up
+// front.
+uint64_t voicePoolBytes (const ZInstrumentSettings& stored) noexcept
+{
+    const auto voices = static_cast<uint64_t> (std::clamp (stored.polyphonyStored, minPolyphony, maxPolyphony));
+    if (stored.streamingStored == 0)
+        return voices * sizeof (ZVoice);
+    const auto frames = static_cast<uint64_t> (std::clamp (stored.streamFramesStored, minStreamFrames, maxStreamFrames));
+    const uint64_t halves = 2 * ZSampleStore::bytesFor (frames, 2, stored.sample16BitStored != 0);
+    return voices * (sizeof (ZDSVoice) + halves); // at most 512 x 8 GiB / 512: no overflow
+}
+
+// Points the instrument's zones at a load's store for as long as it lives.
+class SampleStoreScope
+{
+public:
+    SampleStoreScope (ZInstrumentState& i, ZSampleStore& store) noexcept : instrument (i) { instrument.sampleStore = &store; }
+    ~SampleStoreScope() { instrument.sampleStore = nullptr; }
+    SampleStoreScope (const SampleStoreScope&) = delete;
+    SampleStoreScope& operator= (const SampleStoreScope&) = delete;
+
+private:
+    ZInstrumentState& instrument;
+};
 
 bool isSeparator (char c) noexcept { return c == '/' || c == '\\'; }
 
@@ -303,23 +337,33 @@ bool ZInstrument::loadFromFile (const std::string& path)
     if (in.readInt32() < minimumVersion)
         return false;
 
+    unsigned char embeddedByte = 1; // a file that ends here counts as embedded
+    in.readInto (&embeddedByte, 1);
+    const bool embedded = embeddedByte != 0;
+
+    std::string newName = readCString (file.get(), stringLimit);
+    std::string newVendor = readCString (file.get(), stringLimit);
+
+    // A record cut short by the end of the file keeps the values it had.
+    ZInstrumentSettings stored;
+    copySettingsRelaxed (stored, settings);
+    in.readInto (&stored, sizeof (stored));
+
+    // A voice pool this machine cannot hold is refused before anything
+    // changes, so the current instrument stays.
+    const uint64_t poolBytes = voicePoolBytes (stored);
+    const uint64_t bound = platform::loadMemoryBound();
+    if (poolBytes > bound)
+        return false;
+
     {
         StructureLock lock (*this);
         clear();
     }
     resetAllControllers();
 
-    unsigned char embeddedByte = 1; // a file that ends here counts as embedded
-    in.readInto (&embeddedByte, 1);
-    const bool embedded = embeddedByte != 0;
-
-    name = readCString (file.get(), stringLimit);
-    vendor = readCString (file.get(), stringLimit);
-
-    // A record cut short by the end of the file keeps the values it had.
-    ZInstrumentSettings stored;
-    copySettingsRelaxed (stored, settings);
-    in.readInto (&stored, sizeof (stored));
+    name = std::move (newName);
+    vendor = std::move (newVendor);
 
     infoText = readCString (file.get(), stringLimit);
 
@@ -362,9 +406,23 @@ bool ZInstrument::loadFromFile (const std::string& path)
     std::map<std::string, int64_t> recordPositions; // embedded files only
     int32_t failedRequests = 0;
 
+    // Zones share what they read and count what they allocate through the
+    // store, which starts with the pool already counted.
+    ZSampleStore store (bound, poolBytes);
+    const SampleStoreScope storeScope (*this, store);
+
     auto destroyZone = [this] (std::unique_ptr<ZZone>& zone) {
         StructureLock lock (*this);
         zone.reset();
+    };
+
+    // The zones would pass the bound: nothing of this load is kept, so the
+    // memory it took goes back at once.
+    auto failOverBound = [&] (std::unique_ptr<ZZone>& zone) {
+        StructureLock lock (*this);
+        zone.reset();
+        clear();
+        return false;
     };
 
     // Reads the zone's record over its settings, validates its play points
@@ -455,6 +513,8 @@ bool ZInstrument::loadFromFile (const std::string& path)
                 fullPath = resolveSamplePath (samplePath, path);
                 zone = std::make_unique<ZZone> (this, fullPath, nullptr, 0);
             }
+            if (store.exceeded())
+                return failOverBound (zone);
 
             if (auto* owner = getDelegate())
             {
@@ -470,6 +530,8 @@ bool ZInstrument::loadFromFile (const std::string& path)
             if (zone->isLoaded())
             {
                 addLoadedZone (std::move (zone), group);
+                if (store.exceeded())
+                    return failOverBound (zone);
                 continue;
             }
 
@@ -491,9 +553,13 @@ bool ZInstrument::loadFromFile (const std::string& path)
             if (! replacement.empty())
             {
                 auto found = std::make_unique<ZZone> (this, replacement, nullptr, 0);
+                if (store.exceeded())
+                    return failOverBound (found);
                 if (found->isLoaded())
                 {
                     addLoadedZone (std::move (found), group);
+                    if (store.exceeded())
+                        return failOverBound (found);
                     continue;
                 }
                 destroyZone (found);
