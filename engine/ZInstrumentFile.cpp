@@ -5,12 +5,20 @@
 // that are left in it before anything is allocated or skipped. Where the next
 // entry cannot be located the reader stops there, as it does at the end of a
 // truncated file, and the load still succeeds with what was read.
+//
+// Memory is bounded too: a voice pool the machine cannot hold is refused
+// before the current instrument is cleared, and what the zones allocate is
+// counted as they are read, failing the load before the bound is passed.
 
 #include "ZInstrument.h"
 
+#include "MemoryBound.h"
+#include "ZDSVoice.h"
 #include "ZFileCursor.h"
 #include "ZGroup.h"
+#include "ZSampleStore.h"
 #include "ZTables.h"
+#include "ZVoice.h"
 #include "ZZone.h"
 
 #include <algorithm>
@@ -80,6 +88,32 @@ void copySettingsRelaxed (ZInstrumentSettings& to, const ZInstrumentSettings& fr
 static_assert (0 ZK_INSTRUMENT_SETTINGS_FIELDS (ZK_FIELD_SIZE) == offsetof (ZInstrumentSettings, reserved192),
                "every field before the reserved tail is copied");
 #undef ZK_FIELD_SIZE
+
+// Bytes the voice pool built from these stored values holds: a streaming
+// pool keeps two half buffers of stereo chunks per voice, zero-filled up
+// front.
+uint64_t voicePoolBytes (const ZInstrumentSettings& stored) noexcept
+{
+    const auto voices = static_cast<uint64_t> (std::clamp (stored.polyphonyStored, minPolyphony, maxPolyphony));
+    if (stored.streamingStored == 0)
+        return voices * sizeof (ZVoice);
+    const auto frames = static_cast<uint64_t> (std::clamp (stored.streamFramesStored, minStreamFrames, maxStreamFrames));
+    const uint64_t halves = 2 * ZSampleStore::bytesFor (frames, 2, stored.sample16BitStored != 0);
+    return voices * (sizeof (ZDSVoice) + halves); // at most 512 x 8 GiB / 512: no overflow
+}
+
+// Points the instrument's zones at a load's store for as long as it lives.
+class SampleStoreScope
+{
+public:
+    SampleStoreScope (ZInstrumentState& i, ZSampleStore& store) noexcept : instrument (i) { instrument.sampleStore = &store; }
+    ~SampleStoreScope() { instrument.sampleStore = nullptr; }
+    SampleStoreScope (const SampleStoreScope&) = delete;
+    SampleStoreScope& operator= (const SampleStoreScope&) = delete;
+
+private:
+    ZInstrumentState& instrument;
+};
 
 bool isSeparator (char c) noexcept { return c == '/' || c == '\\'; }
 
@@ -303,23 +337,33 @@ bool ZInstrument::loadFromFile (const std::string& path)
     if (in.readInt32() < minimumVersion)
         return false;
 
+    unsigned char embeddedByte = 1; // a file that ends here counts as embedded
+    in.readInto (&embeddedByte, 1);
+    const bool embedded = embeddedByte != 0;
+
+    std::string newName = readCString (file.get(), stringLimit);
+    std::string newVendor = readCString (file.get(), stringLimit);
+
+    // A record cut short by the end of the file keeps the values it had.
+    ZInstrumentSettings stored;
+    copySettingsRelaxed (stored, settings);
+    in.readInto (&stored, sizeof (stored));
+
+    // A voice pool this machine cannot hold is refused before anything
+    // changes, so the current instrument stays.
+    const uint64_t poolBytes = voicePoolBytes (stored);
+    const uint64_t bound = platform::loadMemoryBound();
+    if (poolBytes > bound)
+        return false;
+
     {
         StructureLock lock (*this);
         clear();
     }
     resetAllControllers();
 
-    unsigned char embeddedByte = 1; // a file that ends here counts as embedded
-    in.readInto (&embeddedByte, 1);
-    const bool embedded = embeddedByte != 0;
-
-    name = readCString (file.get(), stringLimit);
-    vendor = readCString (file.get(), stringLimit);
-
-    // A record cut short by the end of the file keeps the values it had.
-    ZInstrumentSettings stored;
-    copySettingsRelaxed (stored, settings);
-    in.readInto (&stored, sizeof (stored));
+    name = std::move (newName);
+    vendor = std::move (newVendor);
 
     infoText = readCString (file.get(), stringLimit);
 
@@ -363,9 +407,23 @@ bool ZInstrument::loadFromFile (const std::string& path)
     std::map<std::string, int64_t> recordPositions; // embedded files only
     int32_t failedRequests = 0;
 
+    // Zones share what they read and count what they allocate through the
+    // store, which starts with the pool already counted.
+    ZSampleStore store (bound, poolBytes);
+    const SampleStoreScope storeScope (*this, store);
+
     auto destroyZone = [this] (std::unique_ptr<ZZone>& zone) {
         StructureLock lock (*this);
         zone.reset();
+    };
+
+    // The zones would pass the bound: nothing of this load is kept, so the
+    // memory it took goes back at once.
+    auto failOverBound = [&] (std::unique_ptr<ZZone>& zone) {
+        StructureLock lock (*this);
+        zone.reset();
+        clear();
+        return false;
     };
 
     // Reads the zone's record over its settings, validates its play points
@@ -428,25 +486,28 @@ bool ZInstrument::loadFromFile (const std::string& path)
                 }
                 else
                 {
-                    // The record's header must match the instrument's storage
-                    // and its data must lie within the file; otherwise the
-                    // next entry cannot be found and reading stops here.
-                    const int32_t bytesPerSample = in.readInt32();
+                    // The record is sized by the instrument's width, not the
+                    // header's, so a header that does not suit the instrument
+                    // costs only this zone its sample (its reader refuses it
+                    // or reads nothing). Reading stops only where the next
+                    // entry cannot be located: a header cut short, or frames
+                    // that run past the end of the file.
+                    in.readInt32(); // bytes per sample
                     in.readInt32(); // sample rate
                     const int32_t channels = in.readInt32();
                     in.readInt32(); // reserved
                     const int64_t frames = in.readInt64();
                     const int64_t dataLeft = in.size() - (here + embeddedHeaderBytes);
+                    const int64_t frameBytes = int64_t (channels) * sampleWidth;
 
-                    if (bytesPerSample != sampleWidth || (channels != 1 && channels != 2) || frames < 0
-                        || dataLeft < 0 || frames > dataLeft / (int64_t (channels) * sampleWidth))
+                    if (dataLeft < 0 || channels < 0 || frames < 0 || (frameBytes > 0 && frames > dataLeft / frameBytes))
                     {
                         stopped = true;
                         break;
                     }
                     if (! samplePath.empty())
                         recordPositions.emplace (samplePath, here);
-                    after = here + embeddedHeaderBytes + frames * channels * sampleWidth;
+                    after = here + embeddedHeaderBytes + frames * frameBytes;
                 }
 
                 zone = std::make_unique<ZZone> (this, std::string(), stream, dataPosition);
@@ -457,6 +518,8 @@ bool ZInstrument::loadFromFile (const std::string& path)
                 fullPath = resolveSamplePath (samplePath, path);
                 zone = std::make_unique<ZZone> (this, fullPath, nullptr, 0);
             }
+            if (store.exceeded())
+                return failOverBound (zone);
 
             if (auto* owner = getDelegate())
             {
@@ -472,6 +535,8 @@ bool ZInstrument::loadFromFile (const std::string& path)
             if (zone->isLoaded())
             {
                 addLoadedZone (std::move (zone), group);
+                if (store.exceeded())
+                    return failOverBound (zone);
                 continue;
             }
 
@@ -493,9 +558,13 @@ bool ZInstrument::loadFromFile (const std::string& path)
             if (! replacement.empty())
             {
                 auto found = std::make_unique<ZZone> (this, replacement, nullptr, 0);
+                if (store.exceeded())
+                    return failOverBound (found);
                 if (found->isLoaded())
                 {
                     addLoadedZone (std::move (found), group);
+                    if (store.exceeded())
+                        return failOverBound (found);
                     continue;
                 }
                 destroyZone (found);

@@ -12,6 +12,8 @@
 
 #include "ZSettings.h"
 
+class ZSampleStore;
+
 class ZInstrumentState
 {
 public:
@@ -43,6 +45,11 @@ public:
     virtual void dropAllVoices() noexcept = 0;
 
     ZInstrumentSettings settings {};
+
+    // Set by the file reader for the length of a load (loader thread only):
+    // zones built meanwhile share their frames and count what they allocate
+    // through it. Null otherwise.
+    ZSampleStore* sampleStore = nullptr;
 
 protected:
     float sampleRate = 44100.0f;

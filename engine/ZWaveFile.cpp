@@ -141,9 +141,11 @@ bool ZWaveFile::parse()
     if (std::memcmp (riff + 8, "WAVE", 4) != 0)
         return false;
 
-    // The walk moves forward by at least one 8-byte header per chunk and
-    // stops at the RIFF size or the file's end, whichever comes first; a
-    // chunk of size 0 or one that runs past the file's end ends it.
+    // The walk moves forward by at least one 8-byte header per chunk (a
+    // chunk of size 0 is passed over like any other) and stops at the RIFF
+    // size or the file's end, whichever comes first. A chunk that runs past
+    // the file's end ends it; a "data" chunk that does (a file cut short)
+    // keeps the bytes that are there.
     const uint64_t limit = std::min (riffSize + 8, fileSize);
     uint64_t pos = 12;
     bool fmtFound = false;
@@ -161,13 +163,12 @@ bool ZWaveFile::parse()
         uint64_t size = le32 (head + 4);
         if (std::memcmp (head, "inst", 4) == 0 && size == 7)
             size = 8; // the standard 7-byte chunk with its pad byte
-        if (size == 0)
-            break;
-        if (size > fileSize - pos)
+        const bool runsPastEnd = size > fileSize - pos;
+        if (runsPastEnd)
         {
-            if (std::memcmp (head, "data", 4) == 0)
-                return false; // frames announced that the file does not hold
-            break;
+            if (std::memcmp (head, "data", 4) != 0)
+                break;
+            size = fileSize - pos;
         }
 
         if (std::memcmp (head, "fmt ", 4) == 0)
@@ -190,18 +191,18 @@ bool ZWaveFile::parse()
         // with no pad byte.
 
         pos += size;
+        if (runsPastEnd)
+            break;
     }
 
     if (! fmtFound || ! dataFound)
         return false;
 
     // The frame count is taken after the walk, so a "data" chunk may stand
-    // before "fmt "; blockAlign is 1..8 here.
+    // before "fmt "; blockAlign is 1..8 here. Only whole frames count.
     numFrames = dataSize / blockAlign;
     dataOffset = dataStart;
-    if (numFrames == 0)
-        return false;
-    return numFrames * blockAlign <= fileSize - dataOffset;
+    return numFrames > 0;
 }
 
 bool ZWaveFile::readFormat (uint64_t chunkSize)

@@ -5,7 +5,8 @@
 //
 // Everything read from the file is untrusted: the chunk walk is bounded by
 // the file's real size, and a file is refused unless its "fmt " is sound and
-// every frame its "data" chunk announces is present.
+// its "data" chunk holds at least one whole frame. A "data" chunk that runs
+// past the end of the file (a file cut short) gives the frames present.
 
 #include "ZSoundFile.h"
 

@@ -37,6 +37,7 @@ bool ZZone::openSample (const std::string& path, std::FILE* container, int64_t o
     const bool firstOpen = soundFile == nullptr;
     soundFile.reset();
     loaded = false;
+    refusedByBound = false;
     freeData(); // no data may outlive the reader whose layout it has
 
     if (container != nullptr)
@@ -48,6 +49,8 @@ bool ZZone::openSample (const std::string& path, std::FILE* container, int64_t o
     mono = soundFile->getNumChannels() == 1;
     if (! ok)
         return false;
+    sampleKey = ZSampleKey { container != nullptr ? std::string() : path, reinterpret_cast<uintptr_t> (container),
+                             container != nullptr ? offset : 0, int16Storage };
     fileSampleRate = soundFile->getSampleRate();
 
     auto& s = settings;
@@ -86,6 +89,8 @@ bool ZZone::openSample (const std::string& path, std::FILE* container, int64_t o
     {
         loadWholeSample();
     }
+    if (refusedByBound)
+        return false; // the load may not hold this sample: not loaded
 
     updateCoefficients();
     loaded = true;
@@ -146,7 +151,11 @@ void ZZone::fillCrossfadeSource()
 
     constexpr uint64_t sourceValues = 2 * kCrossfadeFrames;
     if (crossfadeSource == nullptr)
+    {
+        if (! charge (sourceValues * sizeof (float)))
+            return; // the load fails; no crossfade meanwhile
         crossfadeSource.reset (new float[sourceValues]);
+    }
     std::fill_n (crossfadeSource.get(), sourceValues, 0.0f);
 
     // A loop that starts before frame 4,000 crossfades against silence.
@@ -247,27 +256,77 @@ void ZZone::freeData() noexcept
     int16Data.reset();
 }
 
+bool ZZone::charge (uint64_t bytes)
+{
+    ZSampleStore* store = instrument != nullptr ? instrument->sampleStore : nullptr;
+    if (store == nullptr || store->reserve (bytes))
+        return true;
+    refusedByBound = true;
+    return false;
+}
+
+// A fresh array of the storage type, zero-filled, that only this zone
+// holds; null (and no data) when the load's bound refuses it. An array of
+// the size already counted for this zone is not counted again.
 void* ZZone::allocateData (uint64_t frames)
 {
     freeData();
+    const uint64_t bytes = ZSampleStore::bytesFor (frames, channels(), int16Storage);
+    if (bytes > chargedDataBytes)
+    {
+        if (! charge (bytes - chargedDataBytes))
+            return nullptr;
+        chargedDataBytes = bytes;
+    }
+
     const uint64_t values = frames * static_cast<uint64_t> (channels());
     dataFrames = frames;
     if (int16Storage)
     {
-        int16Data.reset (new int16_t[values]());
-        return int16Data.get();
+        auto data = std::make_shared<int16_t[]> (values);
+        int16Data = data;
+        return data.get();
     }
-    floatData.reset (new float[values]());
-    return floatData.get();
+    auto data = std::make_shared<float[]> (values);
+    floatData = data;
+    return data.get();
+}
+
+bool ZZone::adoptSharedFrames()
+{
+    ZSampleStore* store = instrument != nullptr ? instrument->sampleStore : nullptr;
+    ZSharedFrames shared;
+    if (store == nullptr || ! store->find (sampleKey, shared) || shared.channels != channels())
+        return false;
+    freeData();
+    int16Data = std::move (shared.int16);
+    floatData = std::move (shared.floats);
+    dataFrames = shared.frames;
+    return true;
+}
+
+void ZZone::shareFrames()
+{
+    if (auto* store = instrument != nullptr ? instrument->sampleStore : nullptr)
+        store->remember (sampleKey, ZSharedFrames { int16Data, floatData, dataFrames, channels() });
 }
 
 void ZZone::loadWholeSample()
 {
     if (soundFile == nullptr || ! readerMatches())
         return;
+    if (adoptSharedFrames())
+    {
+        soundFile->close();
+        return;
+    }
     soundFile->seek (0);
     void* data = allocateData (soundFile->getNumFrames());
-    readFromFile (data, dataFrames, 0);
+    if (data != nullptr)
+    {
+        readFromFile (data, dataFrames, 0);
+        shareFrames();
+    }
     soundFile->close();
 }
 
@@ -282,7 +341,8 @@ void ZZone::preloadStart()
         return;
     }
     void* data = allocateData (static_cast<uint64_t> (preloadFrames));
-    readChunk (settings.startFrame, data, dataFrames);
+    if (data != nullptr)
+        readChunk (settings.startFrame, data, dataFrames);
     soundFile->close();
 }
 

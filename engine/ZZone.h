@@ -4,6 +4,7 @@
 // persistent part is the 608-byte ZZoneSettings record stored raw in
 // instrument files.
 
+#include "ZSampleStore.h"
 #include "ZSettings.h"
 
 #include <cstddef>
@@ -135,8 +136,11 @@ public:
     bool int16Storage = true;
     int32_t preloadFrames = 44100;       // chunk length in frames (clamped at load)
     uint64_t dataFrames = 0;             // frames held in the data array
-    std::unique_ptr<float[]> floatData;  // channels x frames, interleaved
-    std::unique_ptr<int16_t[]> int16Data;
+    // Channels x frames, interleaved. In-memory zones that read the same
+    // sample share one copy, which nothing writes once it is read; a
+    // streamed zone's first chunk is its own.
+    std::shared_ptr<const float[]> floatData;
+    std::shared_ptr<const int16_t[]> int16Data;
     std::unique_ptr<float[]> crossfadeSource; // 8,000 floats, only for zones that crossfade
 
 private:
@@ -146,5 +150,12 @@ private:
     void fillCrossfadeSource();
     void freeData() noexcept;
     void* allocateData (uint64_t frames);
+    bool charge (uint64_t bytes);      // counts an allocation against the load's bound
+    bool adoptSharedFrames();
+    void shareFrames();
     void copyFrames (void* dst, uint64_t from, uint64_t to, uint64_t count) const noexcept;
+
+    ZSampleKey sampleKey;              // what the reader reads, for sharing
+    uint64_t chargedDataBytes = 0;     // what the data array was counted at
+    bool refusedByBound = false;       // the load's bound refused the data
 };

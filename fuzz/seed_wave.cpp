@@ -43,6 +43,15 @@ bool makeSeeds (const std::string& folder)
     oversize.dataSizeField = 0xFFFFFFF0u;
     ok &= save (oversize);
 
+    WaveSpec emptyChunks = rampWave (16, 2, 20);
+    emptyChunks.addChunk (WaveChunkPlace::beforeFmt, { "JUNK", {}, 0u, false });
+    emptyChunks.addChunk (WaveChunkPlace::afterFmt, { "LIST", {}, 0u, false });
+    ok &= save (emptyChunks);
+
+    WaveSpec cutShort = rampWave (24, 2, 30);
+    cutShort.truncateTo = 44 + 6 * 12 + 4;
+    ok &= save (cutShort);
+
     WaveSpec shortFmt = rampWave (16, 1, 20);
     shortFmt.fmtSize = 14;
     ok &= save (shortFmt);

@@ -189,16 +189,15 @@ TEST (WaveFile, MalformedFilesAreRefused)
     std::vector<Case> cases;
     { auto s = base(); s.samples.clear(); cases.push_back ({ "0 frames", s }); }
     { auto s = base(); s.dataSizeField = 1; cases.push_back ({ "data smaller than one frame", s }); }
+    { auto s = base(); s.dataSizeField = 0; cases.push_back ({ "data of size 0", s }); }
+    { auto s = base(); s.channels = 2; s.truncateTo = 44 + 3; cases.push_back ({ "data cut short before its first whole frame", s }); }
     { auto s = base(); s.channelsField = 0; s.blockAlignField = 0; cases.push_back ({ "0 channels", s }); }
     { auto s = base(); s.channelsField = 3; s.blockAlignField = 6; cases.push_back ({ "3 channels", s }); }
     { auto s = base(); s.channelsField = 5; s.blockAlignField = 10; cases.push_back ({ "5 channels", s }); }
-    { auto s = base(); s.dataSizeField = 0x7FFFFFFEu; cases.push_back ({ "data size larger than the file", s }); }
-    { auto s = base(); s.dataSizeField = 0xFFFFFFFEu; cases.push_back ({ "data size negative as int32", s }); }
     { auto s = base(); s.blockAlignField = 4; cases.push_back ({ "block align wider than the samples", s }); }
     { auto s = base(); s.blockAlignField = 1; cases.push_back ({ "block align narrower than the samples", s }); }
     { auto s = base(); s.fmtSize = 14; cases.push_back ({ "short fmt", s }); }
     { auto s = base(); s.fmtSize = 0; cases.push_back ({ "empty fmt", s }); }
-    { auto s = base(); s.truncateTo = 44 + 64; cases.push_back ({ "truncated data", s }); }
     { auto s = base(); s.writeData = false; cases.push_back ({ "no data chunk", s }); }
     { auto s = base(); s.writeFmt = false; cases.push_back ({ "no fmt chunk", s }); }
     { auto s = base(); s.formatTag = 3; s.bitsPerSample = 32; s.samples.assign (64, 0); cases.push_back ({ "IEEE float", s }); }
@@ -211,11 +210,6 @@ TEST (WaveFile, MalformedFilesAreRefused)
     { auto s = base(); s.riffSizeField = 4; cases.push_back ({ "RIFF size 4 walks no chunk", s }); }
     { auto s = base(); s.truncateTo = 11; cases.push_back ({ "shorter than the RIFF header", s }); }
     { auto s = base(); s.truncateTo = 0; cases.push_back ({ "empty file", s }); }
-    {
-        auto s = base();
-        s.addChunk (WaveChunkPlace::afterFmt, { "JUNK", {}, 0u, false });
-        cases.push_back ({ "zero-size chunk ends the walk before data", s });
-    }
     {
         auto s = base();
         s.addChunk (WaveChunkPlace::afterFmt, { "JUNK", std::vector<unsigned char> (4, 0), 0xFFFFFFF8u, false });
@@ -245,6 +239,53 @@ TEST (WaveFile, MalformedFilesAreRefused)
     ZWaveFile missing;
     EXPECT_FALSE (missing.open (dir.file ("absent.wav"), nullptr, 0));
     EXPECT_FALSE (missing.open (dir.path().string(), nullptr, 0)) << "a folder is not a sample";
+}
+
+TEST (WaveFile, ZeroSizeChunksAndDataCutShortOpen)
+{
+    // 100 stereo 16-bit frames behind a 44-byte header ("RIFF", "fmt ",
+    // "data" header) unless extra chunks stand before the data.
+    auto base = [] { return rampWave (16, 2, 100); };
+    const WaveChunk empty { "JUNK", {}, 0u, false };
+
+    struct Case { const char* name; WaveSpec desc; uint64_t frames; };
+    std::vector<Case> cases;
+    { auto s = base(); s.addChunk (WaveChunkPlace::afterFmt, empty); cases.push_back ({ "zero-size chunk before data", s, 100 }); }
+    { auto s = base(); s.addChunk (WaveChunkPlace::beforeFmt, empty); cases.push_back ({ "zero-size chunk before fmt", s, 100 }); }
+    {
+        auto s = base();
+        s.addChunk (WaveChunkPlace::afterFmt, empty).addChunk (WaveChunkPlace::afterFmt, { "LIST", {}, 0u, false });
+        s.addChunk (WaveChunkPlace::afterData, empty);
+        cases.push_back ({ "zero-size chunks around the data", s, 100 });
+    }
+    { auto s = base(); s.truncateTo = 44 + 4 * 60 + 3; cases.push_back ({ "file cut inside frame 60", s, 60 }); }
+    { auto s = base(); s.truncateTo = 44 + 4; cases.push_back ({ "file cut after one frame", s, 1 }); }
+    { auto s = base(); s.dataSizeField = 0x7FFFFFFEu; cases.push_back ({ "data size larger than the file", s, 100 }); }
+    { auto s = base(); s.dataSizeField = 0xFFFFFFFFu; cases.push_back ({ "data size of a writer that never finished", s, 100 }); }
+
+    TempDir dir;
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto path = dir.write ("cut.wav", makeWave (c.desc));
+        ZWaveFile reader;
+        if (! reader.open (path, nullptr, 0))
+        {
+            ADD_FAILURE() << "refused";
+            continue;
+        }
+        EXPECT_EQ (reader.getNumFrames(), c.frames);
+        EXPECT_EQ (reader.getNumChannels(), 2);
+
+        // The frames present read as written; nothing beyond them.
+        std::vector<int16_t> values (2 * (c.frames + 1), 0x4444);
+        reader.seek (0);
+        ASSERT_EQ (reader.readInt16 (values.data(), c.frames + 1), c.frames);
+        for (size_t i = 0; i < 2 * c.frames; ++i)
+            ASSERT_EQ (values[i], convertedInt16 (16, c.desc.samples[i])) << i;
+        EXPECT_EQ (values[2 * c.frames], 0);
+        EXPECT_EQ (values[2 * c.frames + 1], 0);
+    }
 }
 
 TEST (WaveFile, OpenCloseSeekAndReadsPastTheData)
