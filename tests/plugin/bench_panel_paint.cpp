@@ -1,7 +1,8 @@
 // One repaint of the player panel for a layout asking for a huge panel
 // (100,000 x 100,000, bounded to what a screen shows) against one of the
 // default layout's size, in one run: "x_default_panel" is the ratio of the
-// two times per repaint.
+// two times per repaint. The same panel stretched to 8,192 x 8,192 (the
+// bound it used to have) shows what the bound saves.
 #include "CPlayerGUI.h"
 #include "ZInstrument.h"
 
@@ -16,12 +17,14 @@ double defaultPanelNs = 0.0; // per repaint, measured first
 
 struct Panel
 {
-    explicit Panel (const std::string& layout)
+    explicit Panel (const std::string& layout, int forcedSide = 0)
     {
         instrument.layoutXml = layout;
         panel = std::make_unique<CPlayerGUI> (&instrument, nullptr);
         panel->showMessageBox = [] (const juce::String&, const juce::String&) {};
         panel->loadLayout();
+        if (forcedSide > 0)
+            panel->setSize (forcedSide, forcedSide);
         canvas = juce::Image (juce::Image::RGB, panel->getWidth(), panel->getHeight(), false);
     }
 
@@ -54,9 +57,9 @@ void BM_RepaintDefaultSizePanel (benchmark::State& state)
 }
 BENCHMARK (BM_RepaintDefaultSizePanel)->Unit (benchmark::kMillisecond);
 
-void BM_RepaintHugePanel (benchmark::State& state)
+void repaintHuge (benchmark::State& state, int forcedSide)
 {
-    Panel p ("<Player width=\"100000\" height=\"100000\">" + controls + "</Player>");
+    Panel p ("<Player width=\"100000\" height=\"100000\">" + controls + "</Player>", forcedSide);
     const auto start = juce::Time::getHighResolutionTicks();
     for (auto _ : state)
         p.repaint();
@@ -65,7 +68,12 @@ void BM_RepaintHugePanel (benchmark::State& state)
     if (defaultPanelNs > 0.0)
         state.counters["x_default_panel"] = ns / defaultPanelNs;
 }
+
+void BM_RepaintHugePanel (benchmark::State& state) { repaintHuge (state, 0); }
 BENCHMARK (BM_RepaintHugePanel)->Unit (benchmark::kMillisecond);
+
+void BM_RepaintHugePanelAtTheFormerBound (benchmark::State& state) { repaintHuge (state, 8192); }
+BENCHMARK (BM_RepaintHugePanelAtTheFormerBound)->Unit (benchmark::kMillisecond);
 } // namespace
 
 int main (int argc, char** argv)
