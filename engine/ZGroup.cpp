@@ -4,6 +4,7 @@
 #include "ZZone.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace
 {
@@ -16,6 +17,21 @@ bool inMap (int note, int velocity) noexcept
 }
 
 const std::vector<ZZone*> emptyCell;
+
+// A zone record comes raw from a file and has no range of its own beyond its
+// pan. Its floats feed the zone's gain, pan, envelope and tuning: one that is
+// not finite counts as 0, and the gain stays at most +60 dB, far above any
+// real zone, so that every product of gains stays finite.
+void limitZoneRecord (ZZoneSettings& s) noexcept
+{
+    constexpr float maxGainDb = 60.0f;
+    for (float* field : { &s.gainDb, &s.pan, &s.attackMs, &s.decayMs, &s.sustainDb, &s.releaseMs, &s.fineTuneCents })
+        if (! std::isfinite (*field))
+            *field = 0.0f;
+    if (s.gainDb > maxGainDb)
+        s.gainDb = maxGainDb;
+    s.pan = std::clamp (s.pan, -1.0f, 1.0f);
+}
 } // namespace
 
 ZGroup::ZGroup (const std::string& groupName) : name (groupName)
@@ -33,6 +49,7 @@ bool ZGroup::addZone (ZZone* zone)
     if (zone == nullptr)
         return false;
 
+    limitZoneRecord (zone->settings); // nothing plays the zone yet
     zones.push_back (zone);
     zone->group = this;
     zone->updateCoefficients();
@@ -204,6 +221,9 @@ ZZone* ZGroup::nextLayerZone (int note, int velocity) noexcept
 
 void ZGroup::updateZones() noexcept
 {
+    // Every writer of the group's values ends here.
+    settings.limitToRange();
+
     for (ZZone* zone : zones)
         zone->updateCoefficients();
 }

@@ -88,8 +88,13 @@ void ZInstrument::unlockStructure() noexcept
         structureMutex.unlock();
 
         if (! zoneUpdatePending.load() || ! structureMutex.try_lock())
-            return;
+            break;
     }
+
+    // The streaming thread passed this instrument over while it was held:
+    // its refill requests are still pending, so wake the thread for them.
+    if (refillsPassedOver.exchange (false))
+        ZEngineThread::signal();
 }
 
 void ZInstrument::runDeferredZoneUpdates() noexcept
@@ -139,10 +144,17 @@ void ZInstrument::createVoices()
     const bool streaming = zk::relaxedInt (settings.streaming) != 0;
     const bool int16 = zk::relaxedInt (settings.sample16Bit) != 0;
 
-    voices.reserve (static_cast<size_t> (poly));
-    voiceSlots.reserve (static_cast<size_t> (poly));
+    // All or nothing: the pool is built aside and moved in whole, so an
+    // allocation that fails part way leaves the empty pool of deleteVoices,
+    // never per-voice arrays of different lengths for render to run past.
+    const auto count = static_cast<size_t> (poly);
+    std::vector<std::unique_ptr<ZVoice>> built;
+    std::vector<ZVoice*> slots;
+    std::vector<uint8_t> handOver (count, 0);
+    built.reserve (count);
+    slots.reserve (count);
 
-    for (int i = 0; i < poly; ++i)
+    for (size_t i = 0; i < count; ++i)
     {
         std::unique_ptr<ZVoice> voice;
         if (streaming)
@@ -156,11 +168,13 @@ void ZInstrument::createVoices()
             voice = std::make_unique<ZVoice>();
         }
 
-        voiceSlots.push_back (voice.get());
-        voices.push_back (std::move (voice));
+        slots.push_back (voice.get());
+        built.push_back (std::move (voice));
     }
 
-    handOverPossible.assign (voiceSlots.size(), 0);
+    voices = std::move (built);
+    voiceSlots = std::move (slots);
+    handOverPossible = std::move (handOver);
     poolStreaming = streaming;
 }
 
@@ -178,6 +192,11 @@ ZVoice* ZInstrument::getVoice (int slot) const noexcept
     if (slot < 0 || slot >= getNumVoices())
         return nullptr;
     return voiceSlots[static_cast<size_t> (slot)];
+}
+
+bool ZInstrument::isVoicePoolConsistent() const noexcept
+{
+    return voiceSlots.size() == voices.size() && handOverPossible.size() == voices.size();
 }
 
 void ZInstrument::stopAllVoices() noexcept
@@ -201,7 +220,15 @@ void ZInstrument::threadCallback()
     if (zk::relaxedLoad (disabled))
         return;
 
-    StructureLock lock (*this);
+    // The streaming thread serves every instrument of the process, and a
+    // load holds the structure for as long as it builds its pool: never wait
+    // for it. A busy instrument is passed over; the flag, raised before the
+    // attempt, makes the holder wake the thread again as it unlocks.
+    refillsPassedOver.store (true);
+    StructureTryLock lock (*this);
+    if (! lock.owns())
+        return;
+    refillsPassedOver.store (false);
 
     // The pool's kind is what it was built as; the setting alone could name
     // streaming voices that a plain pool does not have.
@@ -423,6 +450,10 @@ void ZInstrument::computePanGains (float p, float& left, float& right) noexcept
 
 void ZInstrument::updateParameters() noexcept
 {
+    // Every writer ends here: whatever a file, host or editor stored is
+    // brought into range before anything is derived from it.
+    settings.limitToRange();
+
     float target = std::pow (10.0f, zk::relaxedLoad (settings.volumeDb) / 20.0f);
     if (target < 1.0e-6f)
         target = 0.0f;

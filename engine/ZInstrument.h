@@ -13,7 +13,9 @@
 //   changes groups, zones, the voice pool or the embedded container, never
 //   while it waits for its owner (loadProgress, locateMissingSample). Audio
 //   processing is suspended by the owner during a load.
-// - Engine thread: threadCallback (the refill walk) holds the structure mutex.
+// - Engine thread: threadCallback (the refill walk) holds the structure mutex
+//   when it is free; when it is busy the walk passes the instrument over and
+//   the holder wakes the engine thread again as it unlocks.
 // - Host and editor threads: settings writers, group and activation calls.
 //   Whatever walks groups or zones from these threads goes through
 //   StructureTryLock (or updateAllZones / updateGroupZones, which defer the
@@ -138,6 +140,8 @@ public:
     void deleteVoices() noexcept;
     int getNumVoices() const noexcept { return static_cast<int> (voiceSlots.size()); }
     ZVoice* getVoice (int slot) const noexcept;
+    // Every per-voice array holds one entry per voice of the pool.
+    bool isVoicePoolConsistent() const noexcept;
 
     //==========================================================================
     // Groups and activation.
@@ -289,6 +293,7 @@ private:
     int dispatchToGroups (const ZMidiEvent& event) noexcept; // holds activeGroupsMutex
     void applyMessage (const ZMidiEvent& event) noexcept;
     void handleController (int number, int value) noexcept;
+    void queueControllerResets() noexcept;
     void releaseNote (uint8_t note, uint8_t channelTag) noexcept;
     void startZone (ZZone* zone, uint8_t note, uint8_t velocity, uint8_t channelTag) noexcept;
     void flushZoneUpdates() noexcept;
@@ -302,6 +307,7 @@ private:
 
     static constexpr size_t queueCapacity = 8192;
     std::atomic<bool> zoneUpdatePending { false }; // deferred by another thread
+    std::atomic<bool> refillsPassedOver { false }; // the refill walk found the structure busy
 
     std::vector<ZMidiEvent> audioSideEvents; // postMidiEventNoWait's overflow (audio thread)
 
@@ -310,6 +316,7 @@ private:
     bool handOverDue = false;        // the queue is to be taken over
     bool eventsOverdue = false;      // blockEvents left from an earlier block
     bool controllerResetDue = false; // controller 121 asks for the resets
+    bool lfoDrivesPan = false;       // the working pan gains are the LFO's
 
     // What the pool was built with: render and the refill walk trust these,
     // not the settings, which other threads may rewrite.

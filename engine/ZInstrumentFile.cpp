@@ -347,6 +347,7 @@ bool ZInstrument::loadFromFile (const std::string& path)
     stored.sample16Bit = stored.sample16BitStored;
     stored.streaming = stored.streamingStored;
     stored.polyphony = std::clamp (stored.polyphonyStored, minPolyphony, maxPolyphony);
+    stored.limitToRange();
     copySettingsRelaxed (settings, stored);
     const int32_t sampleWidth = stored.sample16Bit != 0 ? 2 : 4;
 
@@ -385,15 +386,19 @@ bool ZInstrument::loadFromFile (const std::string& path)
         in.readInto (&scratch, sizeof (scratch));
     };
 
-    const int64_t groupCount = in.boundedCount (in.readInt32(), minimumGroupEntryBytes);
+    // A file cut right after a positive count still gives its first group,
+    // read from nothing: an empty group with the defaults.
+    const int32_t storedGroupCount = in.readInt32();
+    const int64_t groupCount = storedGroupCount > 0 ? std::max<int64_t> (1, in.boundedCount (storedGroupCount, minimumGroupEntryBytes)) : 0;
     bool stopped = false;
 
-    for (int64_t gi = 0; gi < groupCount && ! stopped && ! in.atEnd(); ++gi)
+    for (int64_t gi = 0; gi < groupCount && ! stopped && (gi == 0 || ! in.atEnd()); ++gi)
     {
         const std::string groupName = readCString (stream, stringLimit);
         ZGroupSettings groupSettings;
         groupSettings.setToDefaults();
         in.readInto (&groupSettings, sizeof (groupSettings));
+        groupSettings.limitToRange();
 
         ZGroup* group = nullptr;
         {

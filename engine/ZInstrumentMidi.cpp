@@ -161,12 +161,14 @@ void ZInstrument::takeQueuedEvents() noexcept
         audioSideEvents.clear();
     }
 
+    // Resets that could not be queued when controller 121 came: after
+    // everything queued before them, as if they had been.
     if (controllerResetDue)
     {
         const auto& resets = resetEvents();
         if (blockEvents.size() + resets.count <= blockEvents.capacity())
         {
-            blockEvents.insert (blockEvents.begin(), resets.events, resets.events + resets.count);
+            blockEvents.insert (blockEvents.end(), resets.events, resets.events + resets.count);
             controllerResetDue = false;
         }
     }
@@ -374,14 +376,31 @@ void ZInstrument::handleController (int number, int value) noexcept
             break;
 
         case 121:
-            // Queued for the next block's hand-over: the audio thread does
-            // not wait on the queue lock.
-            controllerResetDue = true;
+            queueControllerResets();
             break;
 
         default:
             break;
     }
+}
+
+void ZInstrument::queueControllerResets() noexcept
+{
+    // The resets join the end of the queue, behind whatever is already
+    // posted. The audio thread never waits on the queue lock: when it is
+    // busy, or events wait in the side list (queued before these), the next
+    // hand-over appends the resets after them instead.
+    const auto& resets = resetEvents();
+    if (! controllerResetDue && audioSideEvents.empty() && queueMutex.try_lock())
+    {
+        const bool fits = midiQueue.size() + resets.count <= midiQueue.capacity();
+        if (fits)
+            midiQueue.insert (midiQueue.end(), resets.events, resets.events + resets.count);
+        queueMutex.unlock();
+        if (fits)
+            return;
+    }
+    controllerResetDue = true;
 }
 
 void ZInstrument::flushZoneUpdates() noexcept

@@ -132,18 +132,27 @@ void ZInstrument::advanceInstrumentSample (int s) noexcept
 
     const auto destination = static_cast<ZLfoDestination> (zk::relaxedInt (settings.lfoDestination));
     const float depth = zk::relaxedLoad (settings.lfoDepth);
-    if (destination == ZLfoDestination::volume)
-    {
-        g = std::fabs (lfoValue * depth * 0.5f + 0.5f);
-    }
-    else if (destination == ZLfoDestination::pan)
+    if (destination == ZLfoDestination::pan && depth != 0.0f)
     {
         // Working gains only: the stored pan setting stays what the user or
         // the host set.
         computePanGains (lfoValue * depth, panLeft, panRight);
         zk::relaxedStore (panGainLeft, panLeft);
         zk::relaxedStore (panGainRight, panRight);
+        lfoDrivesPan = true;
     }
+    else if (lfoDrivesPan)
+    {
+        // The LFO has let go of pan (another destination, or no depth): the
+        // stored pan is heard again from this sample on, as it is saved.
+        computePanGains (zk::relaxedLoad (settings.pan), panLeft, panRight);
+        zk::relaxedStore (panGainLeft, panLeft);
+        zk::relaxedStore (panGainRight, panRight);
+        lfoDrivesPan = false;
+    }
+
+    if (destination == ZLfoDestination::volume)
+        g = std::fabs (lfoValue * depth * 0.5f + 0.5f);
     zk::relaxedStore (gain, g);
 
     spanGain[static_cast<size_t> (s)] = g;

@@ -129,6 +129,13 @@ struct ZInstrumentSettings
     // Zeroes the record, then writes the in-use/stored pairs and the defaults
     // a new instrument starts with.
     void setToDefaults() noexcept;
+
+    // Brings every value that a gain, pan, curve, rate or coefficient is
+    // derived from into the range its writers use; a float that is not finite
+    // takes the fallback's value. Values in range are left untouched (and
+    // unwritten), so a record may be limited while other threads write it.
+    void limitToRange (const ZInstrumentSettings& fallback) noexcept;
+    void limitToRange() noexcept; // falling back to the defaults
 };
 
 struct ZGroupSettings
@@ -161,6 +168,11 @@ struct ZGroupSettings
 
     // Zeroes the record and writes the defaults of a new group.
     void setToDefaults() noexcept;
+
+    // As for the instrument record: gains, pan, envelope scales and tuning
+    // brought into range, a float that is not finite taking the fallback's.
+    void limitToRange (const ZGroupSettings& fallback) noexcept;
+    void limitToRange() noexcept; // falling back to the defaults
 };
 
 static_assert (std::is_trivially_copyable_v<ZInstrumentSettings>);

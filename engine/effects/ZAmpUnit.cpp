@@ -2,6 +2,7 @@
 
 #include "ZCabinetImpulseResponse.h"
 #include "ZClipperCurve.h"
+#include "ZEffectAmount.h"
 #include "ZSettings.h"
 
 #include <algorithm>
@@ -15,7 +16,8 @@ constexpr float wetGain = 0.38f;
 constexpr int n = ZAmpUnit::oversampling;
 static_assert (n == distortionSubSamples);
 
-float sanitiseAmount (float value, float fallback) noexcept
+// The drive is a 0..1 amount that the gain-stage design is built for.
+float sanitiseDrive (float value, float fallback) noexcept
 {
     if (! std::isfinite (value))
         return fallback;
@@ -58,7 +60,7 @@ ZAmpUnit::~ZAmpUnit() = default;
 
 void ZAmpUnit::setDrive (float newDrive, double rate) noexcept
 {
-    const float d = sanitiseAmount (newDrive, defaultDrive);
+    const float d = sanitiseDrive (newDrive, defaultDrive);
     const double r = sanitiseRate (rate);
 
     drive.setTargetValue (d);
@@ -179,13 +181,13 @@ void ZAmpUnit::designAntiAlias (float cutoff, float rate) noexcept
 
 void ZAmpUnit::setInputGain (float gain) noexcept
 {
-    zk::relaxedStore (inputGainTarget, sanitiseAmount (gain, defaultInputGain));
+    zk::relaxedStore (inputGainTarget, zk::effectAmount (gain, defaultInputGain));
     targetPosts.fetch_add (1, std::memory_order_release);
 }
 
 void ZAmpUnit::setMix (float newMix) noexcept
 {
-    zk::relaxedStore (mixTarget, sanitiseAmount (newMix, defaultMix));
+    zk::relaxedStore (mixTarget, zk::effectAmount (newMix, defaultMix));
     targetPosts.fetch_add (1, std::memory_order_release);
 }
 

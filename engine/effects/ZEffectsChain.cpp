@@ -1,5 +1,6 @@
 #include "ZEffectsChain.h"
 
+#include "ZEffectAmount.h"
 #include "ZEffectRate.h"
 
 #include <algorithm>
@@ -90,8 +91,8 @@ void ZEffectsChain::setParameters (const ZInstrumentSettings& s) noexcept
     {
         relaxedStore (postedDrive, unitAmount (relaxedLoad (s.distortionDrive), defaultDrive));
         driveChanged.store (true, std::memory_order_release);
-        const float gain = unitAmount (relaxedLoad (s.distortionGain), defaultDistortionGain);
-        const float mix = unitAmount (relaxedLoad (s.distortionMix), defaultDistortionMix);
+        const float gain = zk::effectAmount (relaxedLoad (s.distortionGain), defaultDistortionGain);
+        const float mix = zk::effectAmount (relaxedLoad (s.distortionMix), defaultDistortionMix);
         for (auto& unit : distortion)
         {
             unit.setInputGain (gain);
@@ -111,25 +112,25 @@ void ZEffectsChain::setParameters (const ZInstrumentSettings& s) noexcept
         delay.setTimeLeft (static_cast<float> (delaySeconds (relaxedLoad (s.delaySyncLeft), bpm, beatValue, freeTime)), rate);
         delay.setTimeRight (static_cast<float> (delaySeconds (relaxedLoad (s.delaySyncRight), bpm, beatValue, freeTime)), rate);
         delay.setFeedback (amount (relaxedLoad (s.delayFeedback), -1.0f, 1.0f, defaultDelayFeedback));
-        delay.setMix (unitAmount (relaxedLoad (s.delayMix), defaultDelayMix));
+        delay.setMix (zk::effectAmount (relaxedLoad (s.delayMix), defaultDelayMix));
     }
 
     if (chorusSwitch)
     {
         // Any finite rate is usable: the LFO phase wraps, negative rates too.
         chorus.setRate (finiteOr (relaxedLoad (s.chorusRate), defaultChorusRate));
-        chorus.setDepth (unitAmount (relaxedLoad (s.chorusDepth), defaultChorusDepth));
-        chorus.setMix (unitAmount (relaxedLoad (s.chorusMix), defaultChorusMix));
+        chorus.setDepth (zk::effectAmount (relaxedLoad (s.chorusDepth), defaultChorusDepth));
+        chorus.setMix (zk::effectAmount (relaxedLoad (s.chorusMix), defaultChorusMix));
     }
 
     if (reverbSwitch)
     {
-        const float mix = unitAmount (relaxedLoad (s.reverbMix), defaultReverbMix);
+        const float mix = zk::effectAmount (relaxedLoad (s.reverbMix), defaultReverbMix);
         relaxedStore (postedReverb.roomSize, unitAmount (relaxedLoad (s.reverbSize), defaultReverbSize));
         relaxedStore (postedReverb.damping, unitAmount (relaxedLoad (s.reverbDamping), defaultReverbDamping));
         relaxedStore (postedReverb.wetLevel, mix);
         relaxedStore (postedReverb.dryLevel, 1.0f - mix);
-        relaxedStore (postedReverb.width, unitAmount (relaxedLoad (s.reverbWidth), defaultReverbWidth));
+        relaxedStore (postedReverb.width, zk::effectAmount (relaxedLoad (s.reverbWidth), defaultReverbWidth));
         relaxedStore (postedReverb.freezeMode, 0.0f);
         reverbChanged.store (true, std::memory_order_release);
     }

@@ -327,8 +327,9 @@ TEST (AmpUnit, OutOfRangeSettingsActLikeTheirClampedOrDefaultValues)
           ZAmpUnit::defaultDrive, ZAmpUnit::defaultInputGain, ZAmpUnit::defaultMix, 44100.0 },
         { "infinity counts as the default", infinity, -infinity, infinity, double (infinity),
           ZAmpUnit::defaultDrive, ZAmpUnit::defaultInputGain, ZAmpUnit::defaultMix, 44100.0 },
-        { "above the range", 5.0f, 3.0f, 2.0f, 1e12, 1.0f, 1.0f, 1.0f, ZAmpUnit::maxSampleRate },
-        { "below the range", -1.0f, -0.5f, -2.0f, -96000.0, 0.0f, 0.0f, 0.0f, 44100.0 },
+        // Only the drive has a range of its own; gain and mix are used as given.
+        { "above the range", 5.0f, 3.0f, 2.0f, 1e12, 1.0f, 3.0f, 2.0f, ZAmpUnit::maxSampleRate },
+        { "below the range", -1.0f, -0.5f, -2.0f, -96000.0, 0.0f, -0.5f, -2.0f, 44100.0 },
         { "rate 0", 0.4f, 0.6f, 0.7f, 0.0, 0.4f, 0.6f, 0.7f, 44100.0 },
     };
     const auto x = noise (3000, 0.7f, 31);
@@ -341,6 +342,29 @@ TEST (AmpUnit, OutOfRangeSettingsActLikeTheirClampedOrDefaultValues)
         EXPECT_EQ (hostile.getSampleRate(), clean.getSampleRate());
         EXPECT_EQ (distort (hostile, x), distort (clean, x));
     }
+}
+
+TEST (AmpUnit, GainAndMixOutsideZeroToOneAreUsedAsGiven)
+{
+    // The mix blends dry and wet linearly, so the output at any mix follows
+    // from those at mix 0 and 1; and an input gain of 3 drives harder than 1.
+    const auto x = noise (2000, 0.3f, 41);
+    auto run = [&] (float gain, float mix)
+    {
+        ZAmpUnit unit;
+        settle (unit, 0.6f, 44100.0, gain, mix);
+        return distort (unit, x);
+    };
+    const auto dry = run (0.7f, 0.0f), wet = run (0.7f, 1.0f);
+    for (float mix : { 2.0f, -1.0f, 1.5f })
+    {
+        SCOPED_TRACE (mix);
+        const auto y = run (0.7f, mix);
+        for (size_t i = 0; i < y.size(); ++i)
+            ASSERT_NEAR (y[i], dry[i] + mix * (wet[i] - dry[i]), 1e-5f) << i;
+    }
+    EXPECT_NE (run (3.0f, 1.0f), run (1.0f, 1.0f));
+    EXPECT_NE (run (-0.5f, 1.0f), run (0.0f, 1.0f));
 }
 
 TEST (AmpUnit, HostileSettingsKeepEveryOutputFinite)

@@ -644,3 +644,48 @@ TEST (EffectsChain, SettingsFromAnotherThreadWhileProcessing)
     for (size_t n = 0; n < out.left.size(); ++n)
         ASSERT_TRUE (std::isfinite (out.left[n]) && std::isfinite (out.right[n])) << n;
 }
+
+TEST (EffectsChain, AmountsBeyondTheHostRangesAreUsedAsGiven)
+{
+    // Mixes, input gain, depth and width outside 0..1 are passed on as they
+    // are: the chain plays unlike the same value cut to 0..1, and finite.
+    struct Case
+    {
+        const char* name;
+        int32_t ZInstrumentSettings::*stage;
+        float ZInstrumentSettings::*field;
+        float value, clamped;
+    };
+    const Case cases[] = {
+        { "distortion gain 1.5", &ZInstrumentSettings::distortionOn, &ZInstrumentSettings::distortionGain, 1.5f, 1.0f },
+        { "distortion mix 1.5", &ZInstrumentSettings::distortionOn, &ZInstrumentSettings::distortionMix, 1.5f, 1.0f },
+        { "distortion mix -0.5", &ZInstrumentSettings::distortionOn, &ZInstrumentSettings::distortionMix, -0.5f, 0.0f },
+        { "delay mix 2", &ZInstrumentSettings::delayOn, &ZInstrumentSettings::delayMix, 2.0f, 1.0f },
+        { "chorus depth 3", &ZInstrumentSettings::chorusOn, &ZInstrumentSettings::chorusDepth, 3.0f, 1.0f },
+        { "chorus mix -1", &ZInstrumentSettings::chorusOn, &ZInstrumentSettings::chorusMix, -1.0f, 0.0f },
+        { "reverb mix 1.25", &ZInstrumentSettings::reverbOn, &ZInstrumentSettings::reverbMix, 1.25f, 1.0f },
+        { "reverb width 2", &ZInstrumentSettings::reverbOn, &ZInstrumentSettings::reverbWidth, 2.0f, 1.0f },
+        { "reverb width -1", &ZInstrumentSettings::reverbOn, &ZInstrumentSettings::reverbWidth, -1.0f, 0.0f },
+    };
+    const double rate = 44100.0;
+    const auto in = noise (3000, 12);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto s = onlyStageOn (c.stage);
+        s.*c.field = c.value;
+        auto chain = preparedChain (rate);
+        chain->setParameters (s);
+        const auto out = process (*chain, in);
+
+        auto clampedSettings = s;
+        clampedSettings.*c.field = c.clamped;
+        auto clampedChain = preparedChain (rate);
+        clampedChain->setParameters (clampedSettings);
+        const auto clampedOut = process (*clampedChain, in);
+        EXPECT_NE (out.left, clampedOut.left);
+
+        for (size_t n = 0; n < out.left.size(); ++n)
+            ASSERT_TRUE (std::isfinite (out.left[n]) && std::isfinite (out.right[n])) << n;
+    }
+}

@@ -172,3 +172,55 @@ TEST (InstrumentFileHostile, CountsAndSizesBoundedByTheFile)
         EXPECT_LE (static_cast<size_t> (instrument.getNumGroups()), bytes.size() / (1 + 580 + 4) + 1);
     }
 }
+
+TEST (InstrumentFileHostile, FileCutRightAfterTheGroupCountGivesOneEmptyGroup)
+{
+    TempDir dir;
+    InstrumentFileLayout layout;
+    const auto full = InstrumentFileWriter::build (smallInstrument (false), &layout);
+    const size_t afterCount = layout.groupCountOffset + 4;
+
+    struct Case
+    {
+        const char* name;
+        size_t size;
+        int32_t groupCount;
+        int groups;
+    };
+    const Case cases[] = {
+        { "cut inside the count", afterCount - 1, 2, 0 },
+        { "cut right after a count of 2", afterCount, 2, 1 },
+        { "cut right after a count of 1", afterCount, 1, 1 },
+        { "cut right after a huge count", afterCount, INT32_MAX, 1 },
+        { "cut right after a count of 0", afterCount, 0, 0 },
+        { "cut right after a negative count", afterCount, -5, 0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto bytes = full;
+        InstrumentFileWriter::patchInt32 (bytes, layout.groupCountOffset, c.groupCount);
+        const auto path = dir.write ("cut.qzk", InstrumentFileWriter::truncated (bytes, c.size));
+
+        ZInstrument instrument;
+        ASSERT_TRUE (instrument.loadFromFile (path));
+        ASSERT_EQ (instrument.getNumGroups(), c.groups);
+        if (c.groups == 0)
+        {
+            EXPECT_EQ (instrument.getCurrentGroup(), nullptr);
+            continue;
+        }
+
+        // Read from nothing: no name, the defaults of a new group, no zones;
+        // active and current as the only group.
+        auto* group = instrument.getGroup (0);
+        ZGroupSettings defaults;
+        defaults.setToDefaults();
+        EXPECT_EQ (group->name, "");
+        EXPECT_TRUE (group->getZones().empty());
+        EXPECT_EQ (group->settings.volumeDb, defaults.volumeDb);
+        EXPECT_EQ (group->settings.keyHigh, defaults.keyHigh);
+        EXPECT_EQ (instrument.getCurrentGroup(), group);
+        EXPECT_TRUE (instrument.isGroupActive (group));
+    }
+}

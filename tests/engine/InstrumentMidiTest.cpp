@@ -6,6 +6,10 @@
 
 #include <cmath>
 #include <functional>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <utility>
 
 namespace
 {
@@ -266,6 +270,77 @@ TEST (InstrumentMidi, ResetControllersThroughTheQueue)
     // The public reset queues 113 events.
     kit.instrument.resetAllControllers();
     EXPECT_EQ (kit.instrument.midiQueue.size(), 113u);
+}
+
+namespace
+{
+// Posts one event into the queue the first time the parameters change,
+// while the audio thread is dispatching.
+class PostingDelegate : public RecordingDelegate
+{
+public:
+    std::function<void()> onParametersChanged;
+
+    void parametersChanged() override
+    {
+        RecordingDelegate::parametersChanged();
+        if (auto post = std::exchange (onParametersChanged, nullptr))
+            post();
+    }
+};
+} // namespace
+
+TEST (InstrumentMidi, ControllerResetsJoinTheEndOfTheQueue)
+{
+    // Controller 7 (at sample 0) queues a mod-wheel move before controller
+    // 121 (at sample 1) queues its resets: the resets come after it.
+    struct Case
+    {
+        const char* name;
+        int resetTime;
+        bool queueBusy; // the queue lock is held while 121 is dispatched
+    };
+    const Case cases[] = {
+        { "in the same sample", 0, false },
+        { "a sample later", 1, false },
+        { "queue busy at 121: appended at the hand-over", 1, true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        InstrumentKit kit;
+        PostingDelegate delegate;
+        kit.instrument.setDelegate (&delegate);
+        std::promise<void> locked, release;
+        std::thread holder;
+        delegate.onParametersChanged = [&]
+        {
+            kit.instrument.postMidiEvent (controller, 0, 1, 100, 0);
+            if (! c.queueBusy)
+                return;
+            holder = std::thread ([&]
+            {
+                std::lock_guard<std::mutex> lock (kit.instrument.queueMutex);
+                locked.set_value();
+                release.get_future().wait();
+            });
+            locked.get_future().wait();
+        };
+        kit.post (controller, 0, 7, 120, 0);
+        kit.post (controller, 0, 121, 0, c.resetTime);
+        kit.render (2, 4);
+        if (holder.joinable())
+        {
+            release.set_value();
+            holder.join();
+        }
+        EXPECT_EQ (kit.instrument.getControllerValue (1), 0); // nothing dispatched yet
+
+        kit.render (2, 4);
+        EXPECT_EQ (kit.instrument.getControllerValue (1), 0);
+        EXPECT_EQ (kit.instrument.settings.lfoDepth, 0.0f);
+        kit.instrument.setDelegate (nullptr);
+    }
 }
 
 TEST (InstrumentMidi, PitchBendProgramAndPressure)

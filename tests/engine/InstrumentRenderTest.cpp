@@ -157,6 +157,69 @@ TEST (InstrumentRender, LfoOnVolumeAndPan)
     }
 }
 
+TEST (InstrumentRender, StoredPanReturnsWhenTheLfoLetsGoOfPan)
+{
+    // A constant 0.5 in both channels; the LFO on pan at full mod wheel for
+    // about 3,700 samples, then it lets go in one of these ways. From the
+    // very next sample the output is that of the stored pan.
+    struct Case
+    {
+        const char* name;
+        float storedPan;
+        std::function<void (InstrumentKit&)> letGo;
+    };
+    const Case cases[] = {
+        { "destination None", 0.0f, [] (InstrumentKit& k)
+          { k.instrument.settings.lfoDestination = (int32_t) ZLfoDestination::none; } },
+        { "destination Pitch", 0.0f, [] (InstrumentKit& k)
+          { k.instrument.settings.lfoDestination = (int32_t) ZLfoDestination::pitch; } },
+        { "destination Expression, stored pan -0.5", -0.5f, [] (InstrumentKit& k)
+          { k.instrument.settings.lfoDestination = (int32_t) ZLfoDestination::volume; } },
+        { "destination None, stored pan 0.25", 0.25f, [] (InstrumentKit& k)
+          { k.instrument.settings.lfoDestination = (int32_t) ZLfoDestination::none; } },
+        { "mod wheel down: no depth", 0.25f, [] (InstrumentKit& k) { k.post (0xB0, 0, 1, 0); } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        InstrumentKit kit;
+        kit.addZone (kit.defaultGroup());
+        kit.instrument.settings.pan = c.storedPan;
+        kit.instrument.settings.lfoDestination = (int32_t) ZLfoDestination::pan;
+        kit.instrument.updateParameters();
+        kit.post (0xB0, 0, 1, 127); // mod wheel: depth 1
+        kit.post (noteOn, 0, 60, 127);
+        kit.render (2, 3700);
+        ASSERT_EQ (kit.instrument.settings.pan, c.storedPan);
+
+        c.letGo (kit);
+        const auto block = kit.render (2, 64);
+
+        const float left = c.storedPan > 0.0f ? 1.0f - c.storedPan : 1.0f;
+        const float right = c.storedPan > 0.0f ? 1.0f : 1.0f + c.storedPan;
+        // Expression moves the gain and Pitch the interpolated level: compare
+        // the balance there, the levels elsewhere.
+        const auto after = kit.instrument.settings.lfoDestination;
+        const bool balanceOnly = after == (int32_t) ZLfoDestination::volume || after == (int32_t) ZLfoDestination::pitch;
+        for (size_t i = 0; i < 64; ++i)
+        {
+            SCOPED_TRACE (i);
+            if (balanceOnly)
+            {
+                ASSERT_FLOAT_EQ (block[0][i] * right, block[1][i] * left);
+            }
+            else
+            {
+                ASSERT_EQ (block[0][i], 0.5f * left);
+                ASSERT_EQ (block[1][i], 0.5f * right);
+            }
+        }
+        EXPECT_EQ (kit.instrument.panGainLeft, left);
+        EXPECT_EQ (kit.instrument.panGainRight, right);
+        EXPECT_EQ (kit.instrument.settings.pan, c.storedPan);
+    }
+}
+
 TEST (InstrumentRender, FilterActsOnPairZeroOnly)
 {
     InstrumentKit kit;

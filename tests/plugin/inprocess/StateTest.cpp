@@ -5,6 +5,9 @@
 #include "LibraryFixture.h"
 #include "CTVXState.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstddef>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -228,14 +231,40 @@ TEST_F (StateTest, RoundTripBetweenTwoInstances)
 TEST_F (StateTest, RestoreAppliesExactlyTheRestoredFields)
 {
     // Every settings word of the state differs from the file's: a finite
-    // float pattern that reads as a large integer too.
+    // float pattern that reads as a large integer too, or, for a field the
+    // engine holds in a range, a value inside it (a limited value would not
+    // show whether the field was restored).
     CTVX p;
     scriptDialogs (p);
     loadAndChangeY (p);
     auto block = saveState (p);
     const auto restOffset = y.size() + 1;
+    auto limitedAs = [] (size_t offset, float value)
+    {
+        ZInstrumentSettings probe;
+        probe.setToDefaults();
+        std::memcpy (reinterpret_cast<char*> (&probe) + offset, &value, sizeof (value));
+        probe.limitToRange();
+        std::memcpy (&value, reinterpret_cast<const char*> (&probe) + offset, sizeof (value));
+        return value;
+    };
     for (size_t word = 0; word < 592 / 4; ++word)
-        putField (block, restOffset, word * 4, 1000.0f + static_cast<float> (word));
+    {
+        const size_t offset = word * 4;
+        if (offset == offsetof (ZInstrumentSettings, velocityMinDb) || offset == offsetof (ZInstrumentSettings, velocitySpanDb))
+        {
+            putInt32 (block, restOffset + offset, -17 - static_cast<int32_t> (word % 7));
+            continue;
+        }
+        float value = 1000.0f + static_cast<float> (word);
+        if (limitedAs (offset, value) != value)
+        {
+            const float high = limitedAs (offset, 1e30f);
+            const float low = std::max (limitedAs (offset, -1e30f), high - 10.0f);
+            value = low + (high - low) * 0.37f;
+        }
+        putField (block, restOffset, offset, value);
+    }
 
     const auto file = fileSnapshot (y);
     p.setCurrentProgram (0); // X
@@ -382,6 +411,31 @@ TEST_F (StateTest, NonFiniteFloatsKeepTheLoadedValues)
     EXPECT_EQ (after.groups[1].volumeDb, file.groups[1].volumeDb);
     EXPECT_EQ (after.groups[0].tuneSemitones, file.groups[0].tuneSemitones);
     EXPECT_EQ (after.groups[0].pan, 0.5f);
+}
+
+TEST (StateRecords, RestoredValuesAreLimitedBeforeTheyReachTheLiveRecord)
+{
+    // The audio thread reads the live record while a restore writes it: a
+    // value out of range must never land there, not even until the engine
+    // recomputes. A float that is not finite keeps the live value.
+    ZInstrumentSettings live;
+    live.setToDefaults();
+    live.volumeDb = -3.0f;
+    auto saved = live;
+    saved.pan = 5.0f;
+    saved.velocityMinDb = INT_MAX;
+    saved.velocitySpanDb = INT_MIN;
+    saved.lfoDepth = -1e30f;
+    saved.glideMs = 250.0f;
+    saved.volumeDb = std::numeric_limits<float>::quiet_NaN();
+
+    CTVXState::restoreSettings (saved, live);
+    EXPECT_EQ (live.pan, 1.0f);
+    EXPECT_EQ (live.velocityMinDb, 0);
+    EXPECT_EQ (live.velocitySpanDb, -30);
+    EXPECT_EQ (live.lfoDepth, 0.0f);
+    EXPECT_EQ (live.glideMs, 250.0f);
+    EXPECT_EQ (live.volumeDb, -3.0f);
 }
 
 TEST_F (StateTest, EveryCutOfABlockIsHandled)
