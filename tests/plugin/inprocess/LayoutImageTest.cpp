@@ -1,6 +1,7 @@
 // The layout's image readers: on valid files they give what JUCE's own
 // readers give; damaged, truncated and oversized files give a null image;
-// pixel budgets and JUCE's base-64 form are checked.
+// large film strips within the limits decode; pixel budgets and JUCE's
+// base-64 form are checked.
 #include "CLayoutImage.h"
 #include "ImageFileWriter.h"
 
@@ -10,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <map>
 #include <random>
 #include <vector>
 
