@@ -3,8 +3,10 @@
 // base-64 images of "Images" elements. PNG, JPEG and GIF files are decoded by
 // our own readers on the system libraries, with libpng and libjpeg errors
 // caught, so damaged data gives a null image instead of a crash, and within
-// working limits: no side above maxSide, no image above maxPixels, and never
-// more pixels in all than the caller's budget. The results match what
+// limits set where memory is at stake: no side above maxSide, no image above
+// maxPixels, and never more pixels in all than the caller's budget (a layout
+// gets layoutPixelBudget: its decoded images, the background included, hold
+// at most maxLayoutBytes at four bytes a pixel, JUCE's widest format). The results match what
 // juce::ImageFileFormat::loadFrom makes of a valid file (the same pixel
 // format, premultiplied, and the "originalImageHadAlpha" property).
 
@@ -13,8 +15,10 @@
 class CLayoutImage
 {
 public:
-    static constexpr int maxSide = 16384;
-    static constexpr juce::int64 maxPixels = juce::int64 (16) << 20;
+    static constexpr int maxSide = 65535;
+    static constexpr juce::int64 maxPixels = juce::int64 (64) << 20;
+    static constexpr juce::int64 maxLayoutBytes = juce::int64 (512) << 20;
+    static constexpr juce::int64 layoutPixelBudget = maxLayoutBytes / 4;
     static constexpr juce::int64 maxFileBytes = juce::int64 (64) << 20;
 
     // Decodes an image file. On success the image's pixels are taken from

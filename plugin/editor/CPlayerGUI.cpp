@@ -9,9 +9,6 @@
 
 namespace
 {
-// Pixels one layout may decode in all, its background included (128 MB).
-constexpr juce::int64 layoutPixelBudget = juce::int64 (32) << 20;
-
 const juce::Colour lightGrey (0xffd3d3d3);
 
 int panelDimension (const juce::XmlElement& root, const char* name, int whenAbsent)
@@ -83,7 +80,7 @@ void CPlayerGUI::loadLayout()
 
     removeAllChildren();
     clearControls();
-    imagePixelBudget = layoutPixelBudget;
+    imagePixelBudget = CLayoutImage::layoutPixelBudget;
 
     if (instrument->imageSize > 0 && instrument->imageData != nullptr)
         backgroundImage = CLayoutImage::decode (instrument->imageData.get(), (size_t) instrument->imageSize, imagePixelBudget);

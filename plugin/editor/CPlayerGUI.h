@@ -137,7 +137,7 @@ public:
 
     //==========================================================================
     // Working limits for layout documents.
-    static constexpr int maxPanelSize = 8192;      // panel width and height, pixels
+    static constexpr int maxPanelSize = 4096;      // panel width and height, pixels: what a screen shows
     static constexpr int maxControlCoordinate = 16384; // control x, y, width, height (absolute)
     static constexpr int maxControls = 4096;       // controls made from one document
     static constexpr int maxImages = 1024;         // embedded images kept from one document

@@ -125,6 +125,24 @@ TEST (EditorFrame, OpenedAfterALoadShowsThePlayer)
     EXPECT_TRUE (h.processor->isEditorVisible() == editor.isShowing());
 }
 
+TEST (EditorFrame, HugePanelIsBoundedByWhatAScreenShows)
+{
+    EditorHarness h;
+    h.write ("a.qzk", "<Player width=\"100000\" height=\"100000\"><knob x=\"20\" y=\"20\"/></Player>");
+    h.scan();
+
+    auto& editor = h.open();
+    EXPECT_TRUE (editor.playerGUI->isVisible());
+    EXPECT_EQ (h.panel().knobs.size(), 1);
+    EXPECT_LE (CPlayerGUI::maxPanelSize, 4096);
+    EXPECT_EQ (editor.getBounds(), juce::Rectangle<int> (0, 0, CPlayerGUI::maxPanelSize, CPlayerGUI::maxPanelSize));
+    EXPECT_EQ (h.panel().getBounds(), editor.getLocalBounds());
+
+    // The whole panel paints.
+    const auto snapshot = editor.createComponentSnapshot (editor.getLocalBounds());
+    EXPECT_EQ (snapshot.getBounds(), editor.getLocalBounds());
+}
+
 TEST (EditorFrame, OpenedDuringALoadShowsTheOverlayAtOnce)
 {
     EditorHarness h;

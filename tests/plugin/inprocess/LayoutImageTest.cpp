@@ -1,7 +1,9 @@
 // The layout's image readers: on valid files they give what JUCE's own
 // readers give; damaged, truncated and oversized files give a null image;
-// pixel budgets and JUCE's base-64 form are checked.
+// large film strips within the limits decode; pixel budgets and JUCE's
+// base-64 form are checked.
 #include "CLayoutImage.h"
+#include "ImageFileWriter.h"
 
 #include <png.h>
 #include <zlib.h>
@@ -9,245 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <map>
 #include <random>
 #include <vector>
 
 namespace
 {
-using Bytes = std::vector<unsigned char>;
-
-// A PNG written by libpng: width x height of the given type and depth,
-// samples from sample(x, y, channel).
-struct PngSpec
-{
-    int width = 8, height = 6, bitDepth = 8, colourType = PNG_COLOR_TYPE_RGB_ALPHA;
-    bool interlaced = false;
-    int paletteSize = 0;      // palette images: entries
-    int transparentCount = 0; // tRNS entries (palette) or 1 (colour key)
-};
-
-void appendPngData (png_structp png, png_bytep data, png_size_t length)
-{
-    auto* out = static_cast<Bytes*> (png_get_io_ptr (png));
-    out->insert (out->end(), data, data + length);
-}
-
-void flushPng (png_structp) {}
-
-Bytes writePng (const PngSpec& s)
-{
-    Bytes out;
-    png_structp png = png_create_write_struct (PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct (png);
-    png_set_write_fn (png, &out, appendPngData, flushPng);
-    png_set_IHDR (png, info, (png_uint_32) s.width, (png_uint_32) s.height, s.bitDepth, s.colourType,
-                  s.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-
-    std::vector<png_color> palette ((size_t) s.paletteSize);
-    for (int i = 0; i < s.paletteSize; ++i)
-        palette[(size_t) i] = { (png_byte) (i * 37), (png_byte) (255 - i * 11), (png_byte) (i * 5) };
-    if (s.paletteSize > 0)
-        png_set_PLTE (png, info, palette.data(), s.paletteSize);
-
-    std::vector<png_byte> alphas ((size_t) std::max (1, s.transparentCount));
-    for (size_t i = 0; i < alphas.size(); ++i)
-        alphas[i] = (png_byte) (i * 60);
-    png_color_16 key {};
-    key.red = key.green = key.blue = key.gray = 3;
-    if (s.transparentCount > 0)
-        png_set_tRNS (png, info, s.colourType == PNG_COLOR_TYPE_PALETTE ? alphas.data() : nullptr, s.transparentCount,
-                      s.colourType == PNG_COLOR_TYPE_PALETTE ? nullptr : &key);
-
-    png_write_info (png, info);
-    if (s.interlaced)
-        png_set_interlace_handling (png);
-
-    const int channels = png_get_channels (png, info);
-    const size_t rowBytes = png_get_rowbytes (png, info);
-    std::vector<png_byte> pixels (rowBytes * (size_t) s.height);
-    std::vector<png_bytep> rows ((size_t) s.height);
-    const int maxSample = (1 << s.bitDepth) - 1;
-
-    for (int y = 0; y < s.height; ++y)
-    {
-        rows[(size_t) y] = pixels.data() + rowBytes * (size_t) y;
-        for (int x = 0; x < s.width; ++x)
-            for (int c = 0; c < channels; ++c)
-            {
-                const int limit = s.colourType == PNG_COLOR_TYPE_PALETTE ? s.paletteSize - 1 : maxSample;
-                const int value = (x * 7 + y * 13 + c * 29) % (limit + 1);
-                const int sample = x * channels + c;
-
-                if (s.bitDepth == 16)
-                {
-                    rows[(size_t) y][sample * 2] = (png_byte) (value >> 8);
-                    rows[(size_t) y][sample * 2 + 1] = (png_byte) value;
-                }
-                else if (s.bitDepth == 8)
-                {
-                    rows[(size_t) y][sample] = (png_byte) value;
-                }
-                else
-                {
-                    const int perByte = 8 / s.bitDepth;
-                    const int shift = 8 - s.bitDepth * (1 + sample % perByte);
-                    rows[(size_t) y][sample / perByte] |= (png_byte) (value << shift);
-                }
-            }
-    }
-
-    png_write_image (png, rows.data());
-    png_write_end (png, info);
-    png_destroy_write_struct (&png, &info);
-    return out;
-}
-
-// A GIF with real LZW compression: optional global and local palettes, a
-// transparent index and interlaced rows.
-struct GifSpec
-{
-    int width = 10, height = 7;
-    int colours = 4;          // palette entries, a power of two
-    bool localPalette = false;
-    int transparent = -1;
-    bool interlaced = false;
-    int minimumCodeSize = 2;
-};
-
-void putBits (Bytes& data, juce::uint32& buffer, int& count, int code, int bits)
-{
-    buffer |= (juce::uint32) code << count;
-    count += bits;
-    while (count >= 8)
-    {
-        data.push_back ((unsigned char) buffer);
-        buffer >>= 8;
-        count -= 8;
-    }
-}
-
-Bytes lzw (const std::vector<int>& indices, int minimumCodeSize)
-{
-    const int clear = 1 << minimumCodeSize;
-    Bytes data;
-    juce::uint32 buffer = 0;
-    int count = 0, codeSize = minimumCodeSize + 1, next = clear + 2;
-    std::map<std::pair<int, int>, int> table;
-
-    putBits (data, buffer, count, clear, codeSize);
-    int prefix = -1;
-    int emittedSinceClear = 0;
-
-    for (int index : indices)
-    {
-        if (prefix < 0)
-        {
-            prefix = index;
-            continue;
-        }
-        if (auto found = table.find ({ prefix, index }); found != table.end())
-        {
-            prefix = found->second;
-            continue;
-        }
-
-        putBits (data, buffer, count, prefix, codeSize);
-        ++emittedSinceClear;
-        if (next < 4096)
-        {
-            table[{ prefix, index }] = next++;
-            if (next > (1 << codeSize) && codeSize < 12)
-                ++codeSize;
-        }
-        else
-        {
-            putBits (data, buffer, count, clear, codeSize);
-            table.clear();
-            codeSize = minimumCodeSize + 1;
-            next = clear + 2;
-            emittedSinceClear = 0;
-        }
-        prefix = index;
-    }
-
-    putBits (data, buffer, count, prefix, codeSize);
-    // Reading that last code, the decoder adds the entry the encoder added
-    // last and may widen its codes for the end code.
-    if (emittedSinceClear > 0 && next < 4096 && next + 1 > (1 << codeSize) && codeSize < 12)
-        ++codeSize;
-    putBits (data, buffer, count, clear + 1, codeSize);
-    if (count > 0)
-        data.push_back ((unsigned char) buffer);
-    return data;
-}
-
-Bytes writeGif (const GifSpec& s, const std::vector<int>& indices)
-{
-    Bytes out { 'G', 'I', 'F', '8', '9', 'a' };
-    auto put16 = [&] (int v) { out.push_back ((unsigned char) v); out.push_back ((unsigned char) (v >> 8)); };
-    int bits = 0;
-    while ((2 << bits) < s.colours)
-        ++bits;
-
-    auto palette = [&] (int seed)
-    {
-        for (int i = 0; i < s.colours; ++i)
-            for (int c = 0; c < 3; ++c)
-                out.push_back ((unsigned char) (i * 40 + c * 70 + seed));
-    };
-
-    put16 (s.width);
-    put16 (s.height);
-    out.push_back ((unsigned char) (s.localPalette ? 0 : 0x80 | bits));
-    out.push_back (0);
-    out.push_back (0);
-    if (! s.localPalette)
-        palette (0);
-
-    if (s.transparent >= 0)
-        out.insert (out.end(), { '!', 0xf9, 4, 1, 0, 0, (unsigned char) s.transparent, 0 });
-    out.insert (out.end(), { '!', 0xfe, 3, 'a', 'b', 'c', 0 }); // a comment
-
-    out.push_back (',');
-    put16 (0);
-    put16 (0);
-    put16 (s.width);
-    put16 (s.height);
-    out.push_back ((unsigned char) ((s.localPalette ? 0x80 | bits : 0) | (s.interlaced ? 0x40 : 0)));
-    if (s.localPalette)
-        palette (9);
-
-    // Interlaced files store rows in pass order.
-    std::vector<int> stored;
-    std::vector<int> order;
-    if (s.interlaced)
-    {
-        for (auto [start, step] : { std::pair { 0, 8 }, { 4, 8 }, { 2, 4 }, { 1, 2 } })
-            for (int y = start; y < s.height; y += step)
-                order.push_back (y);
-    }
-    else
-    {
-        for (int y = 0; y < s.height; ++y)
-            order.push_back (y);
-    }
-    for (int y : order)
-        for (int x = 0; x < s.width; ++x)
-            stored.push_back (indices[(size_t) (y * s.width + x)]);
-
-    out.push_back ((unsigned char) s.minimumCodeSize);
-    const auto data = lzw (stored, s.minimumCodeSize);
-    for (size_t i = 0; i < data.size(); i += 255)
-    {
-        const auto n = std::min<size_t> (255, data.size() - i);
-        out.push_back ((unsigned char) n);
-        out.insert (out.end(), data.begin() + (long) i, data.begin() + (long) (i + n));
-    }
-    out.push_back (0);
-    out.push_back (';');
-    return out;
-}
+using Bytes = ImageBytes;
 
 juce::Image decodeOurs (const Bytes& bytes, juce::int64 budget = juce::int64 (1) << 30)
 {
@@ -462,7 +231,7 @@ TEST (LayoutImage, SizeLimitsAndBudget)
         { "over the budget", small, 199, false },
         { "no budget left", small, 0, false },
         { "wider than any side", withSize (CLayoutImage::maxSide + 1, 1), juce::int64 (1) << 40, false },
-        { "more pixels than one image may have", withSize (8192, 8192), juce::int64 (1) << 40, false },
+        { "more pixels than one image may have", withSize (8192, 8193), juce::int64 (1) << 40, false },
         { "huge gif", hugeGif, juce::int64 (1) << 40, false },
         { "too short", Bytes { 0x89, 'P', 'N', 'G' }, 1000, false },
         { "unknown format", Bytes (100, 'B'), 1000, false },
@@ -511,4 +280,54 @@ TEST (LayoutImage, Base64Form)
             EXPECT_EQ (out, data);
         }
     }
+}
+
+// Film strips and wide images that real layouts carry decode in full; the
+// limits bite only where memory is at stake.
+TEST (LayoutImage, LargeStripsAndSidesWithinTheLimits)
+{
+    auto jpegStrip = [] (int width, int height)
+    {
+        juce::Image source (juce::Image::RGB, width, height, true);
+        juce::Graphics (source).fillCheckerBoard (source.getBounds().toFloat(), 50.0f, 150.0f, juce::Colours::red, juce::Colours::blue);
+        juce::MemoryOutputStream out;
+        juce::JPEGImageFormat().writeImageToStream (source, out);
+        return toBytes (out.getMemoryBlock());
+    };
+    GifSpec gifStrip;
+    gifStrip.width = 20;
+    gifStrip.height = 19200;
+    std::vector<int> gifIndices ((size_t) (gifStrip.width * gifStrip.height));
+    for (size_t i = 0; i < gifIndices.size(); ++i)
+        gifIndices[i] = (int) (i / 3000) % gifStrip.colours;
+
+    struct Case
+    {
+        const char* name;
+        Bytes bytes;
+        int width, height; // 0 x 0: refused
+    };
+    const Case cases[] = {
+        { "128-frame knob strip of 150 px frames (png)", writePng ({ 150, 19200, 8, PNG_COLOR_TYPE_RGB_ALPHA }), 150, 19200 },
+        { "the same strip as jpeg", jpegStrip (150, 19200), 150, 19200 },
+        { "a tall gif strip", writeGif (gifStrip, gifIndices), 20, 19200 },
+        { "the widest side", writePng ({ 65535, 2, 8, PNG_COLOR_TYPE_RGB }), 65535, 2 },
+        { "a side too wide", writePng ({ 65536, 1, 8, PNG_COLOR_TYPE_RGB }), 0, 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const juce::int64 start = CLayoutImage::layoutPixelBudget;
+        juce::int64 budget = start;
+        const auto image = CLayoutImage::decode (c.bytes.data(), c.bytes.size(), budget);
+        EXPECT_EQ (image.getWidth(), c.width);
+        EXPECT_EQ (image.getHeight(), c.height);
+        EXPECT_EQ (budget, start - (juce::int64) c.width * c.height);
+    }
+
+    // The limits themselves.
+    EXPECT_EQ (CLayoutImage::maxSide, 65535);
+    EXPECT_EQ (CLayoutImage::maxPixels, juce::int64 (64) << 20);
+    EXPECT_EQ (CLayoutImage::layoutPixelBudget * 4, juce::int64 (512) << 20);
 }

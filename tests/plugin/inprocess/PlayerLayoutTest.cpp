@@ -342,6 +342,33 @@ TEST_F (PlayerPanelTest, ImageCountIsBounded)
     EXPECT_FALSE (dynamic_cast<CKnob*> (panel->knobs[CPlayerGUI::maxImages])->getImage().isValid());
 }
 
+TEST_F (PlayerPanelTest, ImageRichLayoutsKeepEveryImage)
+{
+    // 40 knob strips of 1.28 Mpixel (128 frames of 100 x 100), 20 knobs on
+    // each: every strip decodes and every knob shows its frames.
+    const auto strip = encodePng (makeTestImage (100, 12800));
+    constexpr int strips = 40, knobsPerStrip = 20;
+    std::string images, knobs;
+    for (int i = 1; i <= strips; ++i)
+    {
+        images += imageElement (std::to_string (i), strip);
+        for (int k = 0; k < knobsPerStrip; ++k)
+            knobs += "<knob 1=\"" + std::to_string (i) + "\" 11=\"128\"/>";
+    }
+
+    loadBody ("<Images>" + images + "</Images>" + knobs);
+    EXPECT_TRUE (boxes.empty());
+    EXPECT_EQ (panel->images.size(), strips);
+    ASSERT_EQ (panel->knobs.size(), strips * knobsPerStrip);
+    int grey = 0;
+    for (auto* slider : panel->knobs)
+    {
+        auto* knob = dynamic_cast<CKnob*> (slider);
+        grey += (knob == nullptr || ! knob->getImage().isValid() || knob->getFrames() != 128) ? 1 : 0;
+    }
+    EXPECT_EQ (grey, 0);
+}
+
 TEST_F (PlayerPanelTest, ImagesAreFoundOnlyAfterTheirElement)
 {
     const auto png = encodePng (makeTestImage (40, 40));
