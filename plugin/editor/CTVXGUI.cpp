@@ -25,27 +25,6 @@ void showMenuAsync (const juce::PopupMenu& menu, std::function<void (int)> done)
     juce::PopupMenu shown (menu);
     shown.showMenuAsync (juce::PopupMenu::Options(), [done = std::move (done)] (int result) { done (result); });
 }
-
-void chooseFileAsync (const juce::String& title, const juce::File& start, const juce::String& patterns,
-                      std::function<void (const juce::File&)> done)
-{
-    if (! CDialogs::hasDisplay())
-    {
-        done ({});
-        return;
-    }
-
-    auto chooser = std::make_shared<juce::FileChooser> (title, start, patterns, true);
-    const int flags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles;
-
-    // The callback keeps the chooser alive while it is open and lets it go
-    // with a posted message, not inside its own completion.
-    chooser->launchAsync (flags, [chooser, done = std::move (done)] (const juce::FileChooser& fc)
-    {
-        done (fc.getResults().isEmpty() ? juce::File() : fc.getResult());
-        juce::MessageManager::callAsync ([chooser] {});
-    });
-}
 } // namespace
 
 //==============================================================================
@@ -55,7 +34,12 @@ CTVXGUI::CTVXGUI (CTVX& processor)
       selfReference (this)
 {
     showMenu = showMenuAsync;
-    chooseFile = chooseFileAsync;
+    // The processor owns the choosers, so none outlives it.
+    chooseFile = [this] (const juce::String& title, const juce::File& start, const juce::String& patterns,
+                         std::function<void (const juce::File&)> done)
+    {
+        audioProcessor->dialogs->chooseFile (title, start, patterns, std::move (done));
+    };
     openWebAddress = [] (const juce::String& address) { CWebAddress::open (address); };
 
     setSize (defaultWidth, defaultHeight);
