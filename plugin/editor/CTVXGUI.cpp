@@ -47,6 +47,18 @@ CTVXGUI::CTVXGUI (CTVX& processor)
     playerGUI = std::make_unique<CPlayerGUI> (&processor.engine, this);
     addAndMakeVisible (*playerGUI);
 
+    // A layout's error box is shown once the call that rebuilt the panel has
+    // returned: this constructor may run inside a host call whose thread
+    // JUCE's message thread is waiting for, and must never wait on a dialog.
+    playerGUI->showMessageBox = [editor = selfReference] (const juce::String& title, const juce::String& message)
+    {
+        juce::MessageManager::callAsync ([editor, title, message]
+        {
+            if (editor != nullptr)
+                editor->audioProcessor->dialogs->showMessage (title, message, [] {});
+        });
+    };
+
     bool libraryEmpty;
     juce::String currentPath;
     {
@@ -103,7 +115,11 @@ void CTVXGUI::instrumentLoaded()
     if (playerGUI == nullptr)
         return;
 
-    playerGUI->loadLayout();
+    // A layout that cannot be read leaves the built-in panel, from which
+    // the user can still play and choose another instrument.
+    if (! playerGUI->loadLayout())
+        playerGUI->loadDefaultLayout();
+
     setBounds (0, 0, playerGUI->getWidth(), playerGUI->getHeight());
     refreshControls();
     setResizable (false, false);
