@@ -3,6 +3,7 @@
 // a user would see them, by window title, on the display of DISPLAY (the
 // plug-in has its own copy of JUCE, so the host's JUCE does not know them).
 // Xlib's headers stay in the .cpp: their macros clash with other headers.
+// Making one keeps X errors from ending the process, as a host does.
 
 #include <string>
 
@@ -16,8 +17,9 @@ public:
 
     bool isOpen() const { return display != nullptr; }
 
-    // Mapped windows whose title contains `text`, client windows of a
-    // window manager's frames included.
+    // Mapped windows of this process (the plug-in runs inside it) whose
+    // title contains `text`, client windows of a window manager's frames
+    // included.
     int countShowing (const std::string& text);
 
 private:
