@@ -55,19 +55,17 @@ public:
     // completion.
     void finish (uint64_t id)
     {
+        const juce::ScopedLock sl (lock);
+        for (auto& entry : entries)
         {
-            const juce::ScopedLock sl (lock);
-            for (auto& entry : entries)
+            if (entry->id == id && ! entry->finished)
             {
-                if (entry->id == id && ! entry->finished)
-                {
-                    entry->finished = true;
-                    if (entry->window != nullptr)
-                        entry->window->setVisible (false);
-                }
+                entry->finished = true;
+                if (entry->window != nullptr)
+                    entry->window->setVisible (false);
+                triggerAsyncUpdate();
             }
         }
-        triggerAsyncUpdate();
     }
 
     bool isClosed() const
@@ -136,6 +134,10 @@ private:
 
     void deleteAll()
     {
+        // Nothing is left for a pending clean-up, which must not run while
+        // this object goes on another thread.
+        cancelPendingUpdate();
+
         std::vector<std::unique_ptr<Entry>> taken;
         {
             const juce::ScopedLock sl (lock);
