@@ -8,7 +8,7 @@ cd "$(dirname "$0")"
 
 PACKAGES=(cmake ninja-build pkg-config g++ clang libclang-rt-14-dev ccache
           libgtest-dev libgmock-dev libbenchmark-dev juce-modules-source
-          libfreetype-dev libfontconfig-dev xvfb xauth)
+          libfreetype-dev libfontconfig-dev xvfb xauth openbox)
 PACKAGES+=(patch) # applies cmake/juce-vst3-state-trailer.patch to JUCE's VST3 wrapper at build time
 
 missing=()

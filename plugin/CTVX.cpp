@@ -68,6 +68,11 @@ void CTVX::stopLoader()
     // the message thread may be this one, waiting below.
     loaderStopping.store (true);
     handBack.cancelAll();
+
+    // Every dialog still open goes before this processor and before JUCE
+    // shuts down; a chooser the loader waited for answers as cancelled.
+    dialogs->closeAll();
+
     loaderPool.removeAllJobs (true, -1);
     engine.setDelegate (nullptr);
 }

@@ -249,20 +249,5 @@ juce::Colour CTVX::infoBoxColour() const
 
 void CTVX::showInfoBox()
 {
-    // Without a display there is nobody to read it: it counts as shown.
-    if (! CDialogs::hasDisplay())
-        return;
-
-    auto* box = new juce::AlertWindow (productName, infoBoxText(), juce::MessageBoxIconType::NoIcon);
-    const auto background = infoBoxColour();
-    box->setColour (juce::AlertWindow::backgroundColourId, background);
-    box->setColour (juce::AlertWindow::textColourId, background.contrasting (1.0f));
-
-    const juce::KeyPress returnKey (juce::KeyPress::returnKey);
-    box->addButton ("OK", 1, returnKey);
-    box->addButton ("Cancel", 0, returnKey);
-
-    // Modal in effect, without a modal loop: the window deletes itself
-    // when closed, and nothing waits for its result.
-    box->enterModalState (true, nullptr, true);
+    dialogs->showInfoBox (productName, infoBoxText(), infoBoxColour());
 }

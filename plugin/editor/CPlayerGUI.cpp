@@ -1,10 +1,10 @@
 #include "CPlayerGUI.h"
 
-#include "CDialogs.h"
 #include "CLayoutImage.h"
 #include "CLayoutScan.h"
 #include "CLayoutValues.h"
 #include "CPlayerImages.h"
+#include "ZDefaultLayout.h"
 #include "ZInstrument.h"
 
 namespace
@@ -28,11 +28,6 @@ juce::Identifier CPlayerGUI::propertyName (LayoutKey key)
 CPlayerGUI::CPlayerGUI (ZInstrument* instrumentToShow, CTVXGUI* editorToNotify, const ControlListeners& listenersToUse)
     : instrument (instrumentToShow), editor (editorToNotify), listeners (listenersToUse)
 {
-    showMessageBox = [] (const juce::String& title, const juce::String& message)
-    {
-        CDialogs().showMessage (title, message, [] {});
-    };
-
     if (listeners.keyboard != nullptr)
         keyboardState.addListener (listeners.keyboard);
 
@@ -72,28 +67,48 @@ void CPlayerGUI::reportError (const juce::String& title, const juce::String& mes
         showMessageBox (title, message);
 }
 
-void CPlayerGUI::loadLayout()
+bool CPlayerGUI::loadLayout()
 {
     jassert (instrument != nullptr);
     if (instrument == nullptr)
-        return;
+        return false;
 
-    removeAllChildren();
-    clearControls();
-    imagePixelBudget = CLayoutImage::layoutPixelBudget;
+    startRebuild();
 
     if (instrument->imageSize > 0 && instrument->imageData != nullptr)
         backgroundImage = CLayoutImage::decode (instrument->imageData.get(), (size_t) instrument->imageSize, imagePixelBudget);
     else
         backgroundImage = CPlayerImages::decode (defaultBackgroundPng, defaultBackgroundPngSize);
 
-    const auto text = CLayoutValues::fromBytes (instrument->layoutXml);
+    return buildFrom (CLayoutValues::fromBytes (instrument->layoutXml));
+}
 
+bool CPlayerGUI::loadDefaultLayout()
+{
+    jassert (instrument != nullptr);
+    if (instrument == nullptr)
+        return false;
+
+    // The instrument's own image was drawn for its own layout.
+    startRebuild();
+    backgroundImage = CPlayerImages::decode (defaultBackgroundPng, defaultBackgroundPngSize);
+    return buildFrom (CLayoutValues::fromBytes (defaultLayoutXml));
+}
+
+void CPlayerGUI::startRebuild()
+{
+    removeAllChildren();
+    clearControls();
+    imagePixelBudget = CLayoutImage::layoutPixelBudget;
+}
+
+bool CPlayerGUI::buildFrom (const juce::String& text)
+{
     // Texts the parser cannot read safely are refused before it runs.
     if (const auto refusal = CLayoutScan::check (text); refusal.isNotEmpty())
     {
         reportError ("Layout XML Format Error", refusal);
-        return;
+        return false;
     }
 
     juce::XmlDocument document (text);
@@ -102,13 +117,13 @@ void CPlayerGUI::loadLayout()
     if (root == nullptr)
     {
         reportError ("Layout XML Format Error", document.getLastParseError());
-        return;
+        return false;
     }
 
     if (! root->getTagName().equalsIgnoreCase ("Player"))
     {
         reportError ("Vemra Soundbox", "No Player Node found");
-        return;
+        return false;
     }
 
     setSize (panelDimension (*root, "width", 600), panelDimension (*root, "height", 250));
@@ -161,6 +176,7 @@ void CPlayerGUI::loadLayout()
 
     removeUnusedImages();
     repaint();
+    return true;
 }
 
 void CPlayerGUI::readImages (const juce::XmlElement& imagesElement)

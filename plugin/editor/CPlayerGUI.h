@@ -101,8 +101,12 @@ public:
     // (instrument must not be null). A document that does not parse, or is
     // refused, shows "Layout XML Format Error"; a root other than "Player"
     // shows "No Player Node found". Either way the panel is left without
-    // controls.
-    void loadLayout();
+    // controls and the result is false.
+    bool loadLayout();
+
+    // Rebuilds the panel from the built-in default layout and background,
+    // with instrument's colour: the panel a new instrument shows.
+    bool loadDefaultLayout();
 
     // The first image of `images` whose id is `imageId`, or a null image.
     juce::Image findImage (int imageId) const;
@@ -130,9 +134,10 @@ public:
     void applyFrameCount (juce::Component& c, const juce::XmlElement& element);
 
     //==========================================================================
-    // How the panel shows its two message boxes (title, message). By default
-    // JUCE's native box without icon and with one OK button, shown
-    // asynchronously (loadLayout has stopped by then); tests replace it.
+    // How the panel reports its two message boxes (title, message). The
+    // editor posts them to the processor's dialogs, to be shown after the
+    // call that rebuilt the panel has returned; tests record them. Unset,
+    // nothing is shown.
     std::function<void (const juce::String& title, const juce::String& message)> showMessageBox;
 
     //==========================================================================
@@ -167,6 +172,8 @@ private:
     static CTVXGUI* asEditor (Other*) noexcept { return nullptr; }
 
     void removeAllChildren();
+    void startRebuild();
+    bool buildFrom (const juce::String& text);
     void reportError (const juce::String& title, const juce::String& message);
     void readImages (const juce::XmlElement& imagesElement);
 

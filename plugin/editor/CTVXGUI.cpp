@@ -25,27 +25,6 @@ void showMenuAsync (const juce::PopupMenu& menu, std::function<void (int)> done)
     juce::PopupMenu shown (menu);
     shown.showMenuAsync (juce::PopupMenu::Options(), [done = std::move (done)] (int result) { done (result); });
 }
-
-void chooseFileAsync (const juce::String& title, const juce::File& start, const juce::String& patterns,
-                      std::function<void (const juce::File&)> done)
-{
-    if (! CDialogs::hasDisplay())
-    {
-        done ({});
-        return;
-    }
-
-    auto chooser = std::make_shared<juce::FileChooser> (title, start, patterns, true);
-    const int flags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles;
-
-    // The callback keeps the chooser alive while it is open and lets it go
-    // with a posted message, not inside its own completion.
-    chooser->launchAsync (flags, [chooser, done = std::move (done)] (const juce::FileChooser& fc)
-    {
-        done (fc.getResults().isEmpty() ? juce::File() : fc.getResult());
-        juce::MessageManager::callAsync ([chooser] {});
-    });
-}
 } // namespace
 
 //==============================================================================
@@ -55,13 +34,30 @@ CTVXGUI::CTVXGUI (CTVX& processor)
       selfReference (this)
 {
     showMenu = showMenuAsync;
-    chooseFile = chooseFileAsync;
+    // The processor owns the choosers, so none outlives it.
+    chooseFile = [this] (const juce::String& title, const juce::File& start, const juce::String& patterns,
+                         std::function<void (const juce::File&)> done)
+    {
+        audioProcessor->dialogs->chooseFile (title, start, patterns, std::move (done));
+    };
     openWebAddress = [] (const juce::String& address) { CWebAddress::open (address); };
 
     setSize (defaultWidth, defaultHeight);
 
     playerGUI = std::make_unique<CPlayerGUI> (&processor.engine, this);
     addAndMakeVisible (*playerGUI);
+
+    // A layout's error box is shown once the call that rebuilt the panel has
+    // returned: this constructor may run inside a host call whose thread
+    // JUCE's message thread is waiting for, and must never wait on a dialog.
+    playerGUI->showMessageBox = [editor = selfReference] (const juce::String& title, const juce::String& message)
+    {
+        juce::MessageManager::callAsync ([editor, title, message]
+        {
+            if (editor != nullptr)
+                editor->audioProcessor->dialogs->showMessage (title, message, [] {});
+        });
+    };
 
     bool libraryEmpty;
     juce::String currentPath;
@@ -127,7 +123,12 @@ void CTVXGUI::instrumentLoaded()
         return;
 
     builtForGeneration = audioProcessor->loadPending.latestFinished();
-    playerGUI->loadLayout();
+
+    // A layout that cannot be read leaves the built-in panel, from which
+    // the user can still play and choose another instrument.
+    if (! playerGUI->loadLayout())
+        playerGUI->loadDefaultLayout();
+
     setBounds (0, 0, playerGUI->getWidth(), playerGUI->getHeight());
     refreshControls();
     setResizable (false, false);

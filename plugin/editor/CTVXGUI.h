@@ -144,7 +144,8 @@ public:
 
     //==========================================================================
     // How the editor shows its pop-up menus, file choosers and web pages.
-    // The defaults use JUCE's asynchronous forms (nothing is shown without a
+    // The defaults use JUCE's asynchronous forms, the choosers through the
+    // processor's dialogs, which own them (nothing is shown without a
     // display: a menu then answers 0 and a chooser is cancelled); tests
     // replace them.
     std::function<void (const juce::PopupMenu& menu, std::function<void (int)> done)> showMenu;

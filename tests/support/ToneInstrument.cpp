@@ -15,7 +15,10 @@ std::vector<unsigned char> buildToneInstrument (const ToneInstrumentSpec& desc)
     }
 
     ZoneRecord zone;
-    zone.sample = EmbeddedSampleRecord::fromInt16 (1, tone);
+    if (desc.externalSample.empty())
+        zone.sample = EmbeddedSampleRecord::fromInt16 (1, tone);
+    else
+        zone.samplePath = desc.externalSample;
     zone.settings.playMode = static_cast<int32_t> (ZZonePlayMode::loop);
     zone.settings.endFrame = static_cast<uint64_t> (frames);
     zone.settings.loopStart = 0;
@@ -27,7 +30,7 @@ std::vector<unsigned char> buildToneInstrument (const ToneInstrumentSpec& desc)
     group.zones.push_back (zone);
 
     InstrumentRecord record;
-    record.embedded = 1;
+    record.embedded = desc.externalSample.empty() ? 1 : 0;
     record.name = desc.name;
     record.vendor = desc.vendor;
     record.settings.polyphony = record.settings.polyphonyStored = desc.polyphony;

@@ -1,7 +1,7 @@
 #pragma once
 // A small playable instrument for plug-in tests: one group with one looped,
 // embedded cosine zone over the whole keyboard (loud from its first frame),
-// routed to a chosen output pair.
+// routed to a chosen output pair; or the same zone naming an external file.
 // Written by the instrument-file writer, so it is a real "*.qzk" file.
 
 #include <cstdint>
@@ -17,6 +17,9 @@ struct ToneInstrumentSpec
     float amplitude = 0.5f;  // of the embedded tone, 0..1
     int frames = 4410;       // one loop of the tone: 100 cycles at 44,100 Hz
     std::string layout = "<Player/>"; // the player panel's layout text
+    // When set, the zone plays this external WAV file (which need not exist)
+    // instead of the embedded tone.
+    std::string externalSample;
 };
 
 std::vector<unsigned char> buildToneInstrument (const ToneInstrumentSpec& desc = {});

@@ -1,9 +1,16 @@
 // The editor through the VST3 bundle: a host opens it in a window, plays
-// while it shows, and closes it, with and without instruments. Needs a
-// display (run under xvfb-run); skipped without one.
+// while it shows, and closes it, with and without instruments, and with an
+// instrument whose layout cannot be read. Needs a display (run under
+// scripts/with-display.sh); skipped without one.
 #include "HostFixture.h"
+#include "X11Windows.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
 
 #include <dlfcn.h>
 
@@ -168,4 +175,75 @@ TEST (Vst3BundleEditor, ClosesWhileTheFirstLoadIsStillRunning)
         hosted.instance.reset();
         pumpMessages (20);
     }
+}
+
+TEST (Vst3BundleEditor, OpensOnAnInstrumentWhoseLayoutCannotBeRead)
+{
+    if (! hasDisplay())
+        GTEST_SKIP() << "no display";
+
+    HostFixtureHome home;
+    ToneInstrumentSpec broken;
+    broken.layout = ""; // no document: the layout error box
+    home.addInstrument ("Broken.qzk", broken);
+    home.rememberInstrumentsFolder();
+
+    auto hosted = loadBundle (48000.0, 256);
+    ASSERT_NE (hosted.instance, nullptr);
+    auto& p = *hosted.instance;
+    p.prepareToPlay (48000.0, 256);
+
+    // The first instrument has loaded once it sounds.
+    juce::AudioBuffer<float> buffer (p.getTotalNumOutputChannels(), 256);
+    bool sounds = false;
+    for (int i = 0; i < 2000 && ! sounds; ++i)
+    {
+        juce::MidiBuffer midi;
+        midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+        p.processBlock (buffer, midi);
+        sounds = buffer.getMagnitude (0, buffer.getNumSamples()) > 0.0f;
+        pumpMessages (5);
+    }
+    ASSERT_TRUE (sounds);
+
+    X11Windows screen;
+    for (int round = 0; round < 2; ++round)
+    {
+        SCOPED_TRACE (round);
+
+        // The view is made with the plug-in's message thread held: a dialog
+        // opened from inside it would wait for that thread for ever.
+        std::atomic<bool> made { false };
+        std::thread watchdog ([&made]
+        {
+            for (int i = 0; i < 3000 && ! made.load(); ++i)
+                std::this_thread::sleep_for (std::chrono::milliseconds (10));
+            if (! made.load())
+            {
+                std::fprintf (stderr, "creating the editor waited on a dialog\n");
+                std::_Exit (1);
+            }
+        });
+        {
+            OpenEditor open (p);
+            made.store (true);
+            watchdog.join();
+            ASSERT_NE (open.editor, nullptr);
+
+            // The built-in panel, and the box once the view is made.
+            EXPECT_EQ (open.editor->getWidth(), 593);
+            EXPECT_EQ (open.editor->getHeight(), 242);
+            const auto deadline = juce::Time::getMillisecondCounter() + 5000;
+            while (screen.countShowing ("Layout XML Format Error") < round + 1
+                   && juce::Time::getMillisecondCounter() < deadline)
+                pumpMessages (20);
+            EXPECT_EQ (screen.countShowing ("Layout XML Format Error"), round + 1);
+        }
+    }
+
+    // Released with both boxes open: the plug-in closes them itself.
+    p.releaseResources();
+    hosted.instance.reset();
+    pumpMessages (50);
+    EXPECT_EQ (screen.countShowing ("Layout XML Format Error"), 0);
 }

@@ -508,3 +508,30 @@ TEST_F (PlayerPanelTest, RebuildReplacesEverything)
     EXPECT_EQ (panel->meters.size(), 0);
     EXPECT_EQ (panel->getNumChildComponents(), 1);
 }
+
+TEST_F (PlayerPanelTest, DefaultLayoutRebuildsTheBuiltInPanelWithItsOwnBackground)
+{
+    // What the editor falls back to after a layout it cannot read.
+    zk::relaxedStore (instrument->settings.colour, 0xff204080u);
+    setInstrumentImage (encodePng (makeTestImage (20, 10, false)));
+    loadBody ("<knob/><label/>", "width=\"123\" height=\"45\"");
+    load ("");
+    ASSERT_EQ (boxes.size(), 1u);
+    ASSERT_EQ (panel->controls.size(), 0);
+
+    boxes.clear();
+    EXPECT_TRUE (panel->loadDefaultLayout());
+    EXPECT_TRUE (boxes.empty());
+    EXPECT_EQ (panel->getWidth(), 593);
+    EXPECT_EQ (panel->getHeight(), 242);
+    EXPECT_EQ (panel->controls.size(), 12);
+    EXPECT_EQ (panel->getNumChildComponents(), 12);
+    EXPECT_EQ (panel->labels.size(), 2);
+    EXPECT_EQ (panel->keyboards.size(), 1);
+    EXPECT_EQ (panel->knobs.size(), 6);
+    EXPECT_EQ (panel->buttons.size(), 1);
+    EXPECT_EQ (panel->meters.size(), 2);
+    EXPECT_EQ (panel->findColour (juce::Slider::backgroundColourId), juce::Colour (0xff204080u));
+    // The built-in background, not the instrument's image drawn for its own layout.
+    EXPECT_EQ (panel->backgroundImage.getBounds(), juce::Rectangle<int> (0, 0, 593, 242));
+}
