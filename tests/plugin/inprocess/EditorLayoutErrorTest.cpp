@@ -88,7 +88,7 @@ TEST (EditorLayoutError, UnreadableLayoutLeavesTheBuiltInPanelBehindTheBox)
         EXPECT_EQ (panel.labels[0]->getText(), juce::String (brokenName));
         h.menuAnswers.push_back (1);
         editor.mouseDown (clickOn (*panel.labels[0]));
-        ASSERT_EQ (h.menusShown.size(), 1u);
+        ASSERT_TRUE (libtest::pumpUntil ([&] { return h.menusShown.size() == 1; }));
         EXPECT_EQ (libtest::requestedPath (*h.processor), libtest::jpath (good)) << "the menu's pick loads";
         h.settle();
         EXPECT_EQ (h.engine().name, "Good");
