@@ -32,6 +32,13 @@ std::vector<unsigned char> buildToneInstrument (const ToneInstrumentSpec& desc)
     record.vendor = desc.vendor;
     record.settings.polyphony = record.settings.polyphonyStored = desc.polyphony;
     record.layout = desc.layout;
+    if (desc.effectsOn)
+    {
+        auto& s = record.settings;
+        s.filterType = 1;
+        s.filterCutoff = 0.5f;
+        s.distortionOn = s.cabinetOn = s.delayOn = s.chorusOn = s.reverbOn = 1;
+    }
     record.groups.push_back (group);
     return InstrumentFileWriter::build (record);
 }

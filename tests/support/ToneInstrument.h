@@ -17,6 +17,7 @@ struct ToneInstrumentSpec
     float amplitude = 0.5f;  // of the embedded tone, 0..1
     int frames = 4410;       // one loop of the tone: 100 cycles at 44,100 Hz
     std::string layout = "<Player/>"; // the player panel's layout text
+    bool effectsOn = false;  // the filter and every master effect switched on
 };
 
 std::vector<unsigned char> buildToneInstrument (const ToneInstrumentSpec& desc = {});
