@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -179,6 +180,7 @@ struct Transition
     const char* name;
     bool needsDisplay;
     std::function<void (Fixture&)> apply;
+    bool whileProcessing = true; // hosts keep processing through it (not through a re-prepare)
 };
 
 std::vector<Transition> transitions()
@@ -187,11 +189,11 @@ std::vector<Transition> transitions()
         { "re-prepare at the same rate", false, [] (Fixture& f) {
               f.processor->releaseResources();
               f.processor->prepareToPlay (44100.0, maxBlock);
-          } },
+          }, false },
         { "re-prepare at a new rate", false, [] (Fixture& f) {
               f.processor->releaseResources();
               f.processor->prepareToPlay (96000.0, 64);
-          } },
+          }, false },
         { "program change", false, [] (Fixture& f) {
               f.processor->setCurrentProgram (1);
               f.waitForLoads();
@@ -216,6 +218,22 @@ std::vector<Transition> transitions()
               pumpMessagesUntil ([] { return false; }, 50);
           } },
     };
+}
+
+// The audio thread as the VST3 wrapper runs it: the script over and over
+// under the processor's callback lock, silence while processing is
+// suspended (a load), until told to stop.
+void processUntilStopped (CTVX& processor, const std::vector<ScriptBlock>& script, HostBlocks& host,
+                          const std::vector<juce::AudioProcessorParameter*>& parameters, const std::atomic<bool>& stop) noexcept
+{
+    while (! stop.load())
+    {
+        const juce::ScopedLock callback (processor.getCallbackLock());
+        if (processor.isSuspended())
+            host.audio.clear();
+        else
+            playScript (processor, script, host, parameters);
+    }
 }
 
 bool hasDisplay()
@@ -270,6 +288,43 @@ TEST (ProcessorRealTime, BlocksAfterEachTransitionAllocateNothing)
         EXPECT_EQ (counted.first, 0) << "last size " << realtime::lastAllocationSize();
         EXPECT_EQ (counted.second, 0);
         EXPECT_GT (f.processor->getPeakLevel (32), 0.0f) << "the script sounds";
+    }
+}
+
+TEST (ProcessorRealTime, BlocksDuringEachTransitionAllocateNothing)
+{
+    const auto script = makeScript();
+    for (const auto& transition : transitions())
+    {
+        SCOPED_TRACE (transition.name);
+        if (! transition.whileProcessing)
+            continue;
+        Fixture f;
+        if (transition.needsDisplay && ! hasDisplay())
+            continue;
+        ASSERT_FALSE (f.processor->loadPending.isPending()) << "the first instrument loads";
+        const auto parameters = scriptParameters (*f.processor);
+        HostBlocks host (script);
+        playScript (*f.processor, script, host, parameters);
+
+        std::atomic<bool> stop { false };
+        auto audio = std::async (std::launch::async, [&] {
+            const Counts before;
+            {
+                Measured measured;
+                processUntilStopped (*f.processor, script, host, parameters, stop);
+            }
+            const Counts after;
+            return std::pair { after.allocations - before.allocations, after.releases - before.releases };
+        });
+        transition.apply (f);
+        pumpMessagesUntil ([] { return false; }, 50);
+        stop.store (true);
+        const auto counted = audio.get();
+
+        EXPECT_FALSE (f.processor->loadPending.isPending());
+        EXPECT_EQ (counted.first, 0) << "last size " << realtime::lastAllocationSize();
+        EXPECT_EQ (counted.second, 0);
     }
 }
 
