@@ -218,13 +218,20 @@ bool CTVX::setGroupParameter (int groupIndex, int code, float value) noexcept
 
 void CTVX::applyPendingGroupValues() noexcept
 {
-    if (! pendingGroupValues.hasAny() || loadRunning.load())
+    if ((! pendingGroupValues.hasAny() && groupZonesDue.load (std::memory_order_relaxed) == 0) || loadRunning.load())
         return;
 
     const ZInstrument::StructureTryLock lock (engine);
     if (! lock.owns() || loadRunning.load())
         return;
     pendingGroupValues.drain ([this] (int group, int code, float value) { writeGroupValue (group, code, value); });
+
+    // Once per group, however many of its values changed since the last block.
+    const uint32_t due = groupZonesDue.exchange (0, std::memory_order_relaxed);
+    for (int g = 0; g < engine.getNumGroups() && g < maxDeferredGroups; ++g)
+        if ((due & (1u << g)) != 0)
+            if (auto* group = engine.getGroup (g))
+                group->updateZones();
 }
 
 bool CTVX::writeGroupValue (int groupIndex, int code, float value) noexcept
@@ -247,7 +254,15 @@ bool CTVX::writeGroupValue (int groupIndex, int code, float value) noexcept
         case 107: zk::relaxedStore (s.tuneSemitones, value); break;
         default: break;
     }
-    group->updateZones();
+
+    // A VST3 host delivers parameter changes on the audio thread, all of them
+    // at once after a program change or a state restore: there the zones
+    // follow at the start of the next block, once per group, rather than
+    // once per value (each pass recomputes every zone of the group).
+    if (groupIndex < maxDeferredGroups && std::this_thread::get_id() == audioThread.load (std::memory_order_relaxed))
+        groupZonesDue.fetch_or (1u << groupIndex, std::memory_order_relaxed);
+    else
+        group->updateZones();
     return true;
 }
 
@@ -258,6 +273,7 @@ void CTVX::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& mid
 {
     const juce::ScopedNoDenormals noDenormals;
 
+    audioThread.store (std::this_thread::get_id(), std::memory_order_relaxed);
     applyPendingGroupValues();
     forwardMidi (midi);
     midi.clear();

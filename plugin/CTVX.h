@@ -35,6 +35,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 class CTVX : public juce::AudioProcessor, public juce::ListBoxModel, public QZKDelegate
 {
@@ -141,6 +142,8 @@ public:
     // false when the group does not exist or a load runs (the change is
     // dropped). When only the engine thread's refill walk holds the
     // structure, the change is kept and the next audio block applies it.
+    // Made on the audio thread, the value is written at once and the group's
+    // zones are recomputed at the next block's start, once for all its changes.
     bool setGroupParameter (int groupIndex, int code, float value) noexcept;
 
     //==========================================================================
@@ -217,6 +220,11 @@ public:
     CMidiNoteFifo editorMidi;
     CMessageHandBack handBack;
     CPendingGroupValues pendingGroupValues;
+    // The thread of the latest audio callback, and the groups whose zones
+    // wait for the next block's start (group changes made on that thread).
+    std::atomic<std::thread::id> audioThread {};
+    std::atomic<uint32_t> groupZonesDue { 0 };
+    static constexpr int maxDeferredGroups = 32; // bits of groupZonesDue
 
 private:
     // The last block given to setStateInformation, returned unchanged by
