@@ -1,9 +1,11 @@
 // The slowest audio block after each transition a host or user makes between
 // blocks (re-prepare at the same or a new rate, program change, state
 // restore, editor open, editor close) against a steady-state block of the
-// same length, measured in the same iteration. Eight notes sound through the
-// filter and every master effect; blocks are timed in thread CPU time, so
-// what is measured is the callback's own work, not the machine's load.
+// same length, measured in the same iteration; and a block that begins with
+// a change of every host parameter, which a VST3 host delivers inside its
+// process call. Eight notes sound through the filter and every master
+// effect; blocks are timed in thread CPU time, so what is measured is the
+// callback's own work, not the machine's load.
 //
 // Counters: ratio is the mean over iterations of slowest-after / median
 // steady block; worst_ratio the largest of them; the iteration time is the
@@ -49,7 +51,7 @@ void pumpUntil (Done done, int milliseconds)
 
 struct Player
 {
-    Player()
+    explicit Player (int silentZones)
     {
         for (const char* name : { "A Tone", "B Tone" })
         {
@@ -58,6 +60,7 @@ struct Player
             desc.polyphony = 16;
             desc.amplitude = 0.1f;
             desc.effectsOn = true;
+            desc.silentZones = silentZones;
             instruments.write (std::string (name) + ".qzk", buildToneInstrument (desc));
         }
         juce::PropertiesFile settings (CTVX::settingsFileOptions());
@@ -120,15 +123,22 @@ struct Player
 
 using Transition = std::function<void (Player&)>;
 
-void runTransition (benchmark::State& state, const Transition& transition, bool needsDisplay)
+struct Options
 {
-    if (needsDisplay && juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+    bool needsDisplay = false;
+    int silentZones = 0;   // more zones in each instrument's group
+    bool inCallback = false; // the transition is part of the first block after it
+};
+
+void runTransition (benchmark::State& state, const Transition& transition, const Options& options)
+{
+    if (options.needsDisplay && juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
     {
         state.SkipWithError ("no display");
         return;
     }
 
-    Player player;
+    Player player (options.silentZones);
     if (player.processor->loadPending.isPending())
     {
         state.SkipWithError ("the instrument did not load");
@@ -149,12 +159,14 @@ void runTransition (benchmark::State& state, const Transition& transition, bool 
         std::nth_element (steady.begin(), steady.begin() + blocksMeasured / 2, steady.end());
         const double median = steady[blocksMeasured / 2];
 
+        const double start = threadSeconds();
         transition (player);
+        const double transitionTime = threadSeconds() - start;
         ++player.round;
 
         double slowest = 0.0;
         for (int i = 0; i < blocksMeasured; ++i)
-            slowest = std::max (slowest, player.block (length));
+            slowest = std::max (slowest, player.block (length) + (i == 0 && options.inCallback ? transitionTime : 0.0));
 
         state.SetIterationTime (slowest);
         const double ratio = median > 0.0 ? slowest / median : 0.0;
@@ -165,9 +177,9 @@ void runTransition (benchmark::State& state, const Transition& transition, bool 
     state.counters["worst_ratio"] = worstRatio;
 }
 
-void registerTransition (const char* name, Transition transition, bool needsDisplay = false)
+void registerTransition (const char* name, Transition transition, Options options = {})
 {
-    benchmark::RegisterBenchmark (name, [transition, needsDisplay] (benchmark::State& state) { runTransition (state, transition, needsDisplay); })
+    benchmark::RegisterBenchmark (name, [transition, options] (benchmark::State& state) { runTransition (state, transition, options); })
         ->Arg (1)
         ->Arg (64)
         ->Arg (512)
@@ -204,7 +216,7 @@ int main (int argc, char** argv)
         p.closeEditor();
         p.editor.reset (p.processor->createEditorIfNeeded());
         pumpUntil ([] { return false; }, 20);
-    }, true);
+    }, { .needsDisplay = true });
     registerTransition ("BM_EditorClose", [] (Player& p) {
         if (p.editor == nullptr)
         {
@@ -213,7 +225,16 @@ int main (int argc, char** argv)
         }
         p.closeEditor();
         pumpUntil ([] { return false; }, 20);
-    }, true);
+    }, { .needsDisplay = true });
+    // Every host parameter changed on the audio thread before the block, as
+    // a VST3 host delivers them after a program change or a state restore,
+    // timed with the block; 2,000 more zones in the group for the group
+    // values to update.
+    registerTransition ("BM_HostParameterSweep", [] (Player& p) {
+        const float value = p.round % 2 == 0 ? 0.3f : 0.6f;
+        for (auto* parameter : p.processor->getParameters())
+            parameter->setValue (value);
+    }, { .silentZones = 2000, .inCallback = true });
 
     benchmark::Initialize (&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

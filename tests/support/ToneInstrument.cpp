@@ -24,7 +24,16 @@ std::vector<unsigned char> buildToneInstrument (const ToneInstrumentSpec& desc)
     GroupRecord group;
     group.name = "Tone Group";
     group.settings.outputPair = desc.outputPair;
+    if (desc.silentZones > 0)
+        zone.samplePath = "tone"; // the copies share its sample record
     group.zones.push_back (zone);
+    for (int i = 0; i < desc.silentZones; ++i)
+    {
+        ZoneRecord copy = zone;
+        copy.sample.reset();
+        copy.settings.lowVelocity = copy.settings.highVelocity = 0;
+        group.zones.push_back (copy);
+    }
 
     InstrumentRecord record;
     record.embedded = 1;

@@ -18,6 +18,8 @@ struct ToneInstrumentSpec
     int frames = 4410;       // one loop of the tone: 100 cycles at 44,100 Hz
     std::string layout = "<Player/>"; // the player panel's layout text
     bool effectsOn = false;  // the filter and every master effect switched on
+    int silentZones = 0;     // more zones of the tone that no note reaches (velocity 0
+                             // only): work for zone updates, none for voices
 };
 
 std::vector<unsigned char> buildToneInstrument (const ToneInstrumentSpec& desc = {});
