@@ -216,6 +216,21 @@ bool CTVX::setGroupParameter (int groupIndex, int code, float value) noexcept
     return writeGroupValue (groupIndex, code, value);
 }
 
+bool CTVX::onAudioThread() const noexcept
+{
+    return std::this_thread::get_id() == audioThread.load (std::memory_order_relaxed);
+}
+
+void CTVX::instrumentSettingsChanged() noexcept
+{
+    // A VST3 host's parameter changes arrive on the audio thread just before
+    // the block, dozens at once after a program change or a state restore.
+    if (onAudioThread())
+        settingsChangesDue.store (true, std::memory_order_relaxed);
+    else
+        engine.updateParameters();
+}
+
 void CTVX::applyPendingGroupValues() noexcept
 {
     if ((! pendingGroupValues.hasAny() && groupZonesDue.load (std::memory_order_relaxed) == 0) || loadRunning.load())
@@ -259,7 +274,7 @@ bool CTVX::writeGroupValue (int groupIndex, int code, float value) noexcept
     // at once after a program change or a state restore: there the zones
     // follow at the start of the next block, once per group, rather than
     // once per value (each pass recomputes every zone of the group).
-    if (groupIndex < maxDeferredGroups && std::this_thread::get_id() == audioThread.load (std::memory_order_relaxed))
+    if (groupIndex < maxDeferredGroups && onAudioThread())
         groupZonesDue.fetch_or (1u << groupIndex, std::memory_order_relaxed);
     else
         group->updateZones();
@@ -274,6 +289,8 @@ void CTVX::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& mid
     const juce::ScopedNoDenormals noDenormals;
 
     audioThread.store (std::this_thread::get_id(), std::memory_order_relaxed);
+    if (settingsChangesDue.exchange (false, std::memory_order_relaxed))
+        engine.updateParameters();
     applyPendingGroupValues();
     forwardMidi (midi);
     midi.clear();

@@ -146,6 +146,11 @@ public:
     // zones are recomputed at the next block's start, once for all its changes.
     bool setGroupParameter (int groupIndex, int code, float value) noexcept;
 
+    // After a host parameter wrote an instrument or effect setting (any
+    // thread): the engine's derived values follow, at once, or on the audio
+    // thread at the next block's start, once for all of that block's changes.
+    void instrumentSettingsChanged() noexcept;
+
     //==========================================================================
     // Peak levels: slots 0..31 are output channels 0..31, 32 the loudest
     // even (left) channel and 33 the loudest odd (right) channel.
@@ -220,10 +225,12 @@ public:
     CMidiNoteFifo editorMidi;
     CMessageHandBack handBack;
     CPendingGroupValues pendingGroupValues;
-    // The thread of the latest audio callback, and the groups whose zones
-    // wait for the next block's start (group changes made on that thread).
+    // The thread of the latest audio callback, and what waits for the next
+    // block's start after changes made on that thread: groups whose zones
+    // are due, and the engine's values derived from its settings.
     std::atomic<std::thread::id> audioThread {};
     std::atomic<uint32_t> groupZonesDue { 0 };
+    std::atomic<bool> settingsChangesDue { false };
     static constexpr int maxDeferredGroups = 32; // bits of groupZonesDue
 
 private:
@@ -255,6 +262,7 @@ private:
     void createParameters();
     bool writeGroupValue (int groupIndex, int code, float value) noexcept; // structure held
     void applyPendingGroupValues() noexcept;
+    bool onAudioThread() const noexcept;
     void forwardMidi (juce::MidiBuffer& midi) noexcept;
     void updateTempo() noexcept;
     void raisePeakLevels (const juce::AudioBuffer<float>& buffer) noexcept;

@@ -1,8 +1,9 @@
-// Group values a host changes on its audio thread (a VST3 host delivers them
-// inside its process call, every one of them after a program change or a
-// state restore): the values are written at once, and each group's zones are
-// recomputed at the next block's start, once for all its changes. Changes
-// made on any other thread reach the zones at once.
+// Host parameters changed on the host's audio thread (a VST3 host delivers
+// them inside its process call, every one of them after a program change or
+// a state restore): the values are written at once, and what the engine
+// derives from them (each group's zones, the instrument's gain, filter and
+// effect values) follows at the next block's start, once for all of the
+// block's changes. Changes made on any other thread take effect at once.
 #include "PluginTestSupport.h"
 #include "ZGroup.h"
 #include "ZZone.h"
@@ -51,7 +52,7 @@ void expectChanged (const ZoneValues& before, const ZoneValues& after)
     EXPECT_LT (after.release, before.release) << "a longer release";
 }
 
-struct CallbackGroupValues : public ::testing::Test
+struct CallbackParameters : public ::testing::Test
 {
     void SetUp() override
     {
@@ -71,7 +72,7 @@ struct CallbackGroupValues : public ::testing::Test
 };
 } // namespace
 
-TEST_F (CallbackGroupValues, OnTheAudioThreadZonesFollowAtTheNextBlockStart)
+TEST_F (CallbackParameters, OnTheAudioThreadZonesFollowAtTheNextBlockStart)
 {
     // The host's audio thread: its callbacks and the changes it delivers.
     std::async (std::launch::async, [this] {
@@ -90,11 +91,35 @@ TEST_F (CallbackGroupValues, OnTheAudioThreadZonesFollowAtTheNextBlockStart)
     }).get();
 }
 
-TEST_F (CallbackGroupValues, OnAnyOtherThreadZonesFollowAtOnce)
+TEST_F (CallbackParameters, OnAnyOtherThreadZonesFollowAtOnce)
 {
     std::async (std::launch::async, [this] { block(); }).get();
     const auto before = zoneValues (processor);
 
     changeGroupValues (processor); // the host's parameter thread
     expectChanged (before, zoneValues (processor));
+}
+
+TEST_F (CallbackParameters, InstrumentSettingsOnTheAudioThreadFollowAtTheNextBlockStart)
+{
+    std::async (std::launch::async, [this] {
+        block();
+        const float before = processor.engine.getGainTarget();
+
+        setParameter (processor, "2", -20.0f);
+        setParameter (processor, "3", 0.5f);
+        EXPECT_EQ (processor.engine.settings.volumeDb, -20.0f) << "the values are written at once";
+        EXPECT_EQ (processor.engine.settings.pan, 0.5f);
+        EXPECT_EQ (processor.engine.getGainTarget(), before);
+
+        block();
+        EXPECT_NEAR (processor.engine.getGainTarget(), 0.1f, 1.0e-6f);
+    }).get();
+}
+
+TEST_F (CallbackParameters, InstrumentSettingsOnAnyOtherThreadFollowAtOnce)
+{
+    std::async (std::launch::async, [this] { block(); }).get();
+    setParameter (processor, "2", -20.0f);
+    EXPECT_NEAR (processor.engine.getGainTarget(), 0.1f, 1.0e-6f);
 }
