@@ -216,6 +216,9 @@ bool CTVX::setGroupParameter (int groupIndex, int code, float value) noexcept
     return writeGroupValue (groupIndex, code, value);
 }
 
+// The callback stores its thread with every block: no lock may hide in that.
+static_assert (std::atomic<std::thread::id>::is_always_lock_free);
+
 bool CTVX::onAudioThread() const noexcept
 {
     return std::this_thread::get_id() == audioThread.load (std::memory_order_relaxed);
