@@ -228,15 +228,40 @@ bool CTVX::setGroupParameter (int groupIndex, int code, float value) noexcept
     return writeGroupValue (groupIndex, code, value);
 }
 
+// The callback stores its thread with every block: no lock may hide in that.
+static_assert (std::atomic<std::thread::id>::is_always_lock_free);
+
+bool CTVX::onAudioThread() const noexcept
+{
+    return std::this_thread::get_id() == audioThread.load (std::memory_order_relaxed);
+}
+
+void CTVX::instrumentSettingsChanged() noexcept
+{
+    // A VST3 host's parameter changes arrive on the audio thread just before
+    // the block, dozens at once after a program change or a state restore.
+    if (onAudioThread())
+        settingsChangesDue.store (true, std::memory_order_relaxed);
+    else
+        engine.updateParameters();
+}
+
 void CTVX::applyPendingGroupValues() noexcept
 {
-    if (! pendingGroupValues.hasAny() || loadRunning.load())
+    if ((! pendingGroupValues.hasAny() && groupZonesDue.load (std::memory_order_relaxed) == 0) || loadRunning.load())
         return;
 
     const ZInstrument::StructureTryLock lock (engine);
     if (! lock.owns() || loadRunning.load())
         return;
     pendingGroupValues.drain ([this] (int group, int code, float value) { writeGroupValue (group, code, value); });
+
+    // Once per group, however many of its values changed since the last block.
+    const uint32_t due = groupZonesDue.exchange (0, std::memory_order_relaxed);
+    for (int g = 0; g < engine.getNumGroups() && g < maxDeferredGroups; ++g)
+        if ((due & (1u << g)) != 0)
+            if (auto* group = engine.getGroup (g))
+                group->updateZones();
 }
 
 bool CTVX::writeGroupValue (int groupIndex, int code, float value) noexcept
@@ -259,7 +284,15 @@ bool CTVX::writeGroupValue (int groupIndex, int code, float value) noexcept
         case 107: zk::relaxedStore (s.tuneSemitones, value); break;
         default: break;
     }
-    group->updateZones();
+
+    // A VST3 host delivers parameter changes on the audio thread, all of them
+    // at once after a program change or a state restore: there the zones
+    // follow at the start of the next block, once per group, rather than
+    // once per value (each pass recomputes every zone of the group).
+    if (groupIndex < maxDeferredGroups && onAudioThread())
+        groupZonesDue.fetch_or (1u << groupIndex, std::memory_order_relaxed);
+    else
+        group->updateZones();
     return true;
 }
 
@@ -270,6 +303,9 @@ void CTVX::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& mid
 {
     const juce::ScopedNoDenormals noDenormals;
 
+    audioThread.store (std::this_thread::get_id(), std::memory_order_relaxed);
+    if (settingsChangesDue.exchange (false, std::memory_order_relaxed))
+        engine.updateParameters();
     applyPendingGroupValues();
     forwardMidi (midi);
     midi.clear();

@@ -35,6 +35,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 class CTVX : public juce::AudioProcessor, public juce::ListBoxModel, public QZKDelegate
 {
@@ -141,7 +142,14 @@ public:
     // false when the group does not exist or a load runs (the change is
     // dropped). When only the engine thread's refill walk holds the
     // structure, the change is kept and the next audio block applies it.
+    // Made on the audio thread, the value is written at once and the group's
+    // zones are recomputed at the next block's start, once for all its changes.
     bool setGroupParameter (int groupIndex, int code, float value) noexcept;
+
+    // After a host parameter wrote an instrument or effect setting (any
+    // thread): the engine's derived values follow, at once, or on the audio
+    // thread at the next block's start, once for all of that block's changes.
+    void instrumentSettingsChanged() noexcept;
 
     //==========================================================================
     // Peak levels: slots 0..31 are output channels 0..31, 32 the loudest
@@ -217,6 +225,13 @@ public:
     CMidiNoteFifo editorMidi;
     CMessageHandBack handBack;
     CPendingGroupValues pendingGroupValues;
+    // The thread of the latest audio callback, and what waits for the next
+    // block's start after changes made on that thread: groups whose zones
+    // are due, and the engine's values derived from its settings.
+    std::atomic<std::thread::id> audioThread {};
+    std::atomic<uint32_t> groupZonesDue { 0 };
+    std::atomic<bool> settingsChangesDue { false };
+    static constexpr int maxDeferredGroups = 32; // bits of groupZonesDue
 
 private:
     // The last block given to setStateInformation, returned unchanged by
@@ -249,6 +264,7 @@ private:
     void createParameters();
     bool writeGroupValue (int groupIndex, int code, float value) noexcept; // structure held
     void applyPendingGroupValues() noexcept;
+    bool onAudioThread() const noexcept;
     void forwardMidi (juce::MidiBuffer& midi) noexcept;
     void updateTempo() noexcept;
     void raisePeakLevels (const juce::AudioBuffer<float>& buffer) noexcept;

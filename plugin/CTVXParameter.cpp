@@ -41,7 +41,7 @@ void CTVXParameter::valueChanged (float newValue)
 {
     // The glide field holds milliseconds; the parameter is in seconds.
     zk::relaxedStore (*target, code == CTVXParameterCode::glideTime ? newValue * 1000.0f : newValue);
-    owner->engine.updateParameters();
+    owner->instrumentSettingsChanged();
     owner->requestEditorRefresh();
 }
 
@@ -56,7 +56,7 @@ CTVXBoolParameter::~CTVXBoolParameter() = default;
 void CTVXBoolParameter::valueChanged (bool newValue)
 {
     zk::relaxedStore (*target, newValue ? 1 : 0);
-    owner->engine.updateParameters();
+    owner->instrumentSettingsChanged();
     owner->requestEditorRefresh();
 }
 

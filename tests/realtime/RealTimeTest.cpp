@@ -5,14 +5,10 @@
 // streaming voices, the latter fed by the real engine thread), MIDI posted
 // from the audio thread, and the tempo the host passes along.
 //
-// This executable replaces the global operator new and delete to count the
-// calls made on a thread while it is being measured, so it is kept apart
-// from the other engine tests (the replacement would take the sanitizers'
-// own new/delete checks away from them). Sanitizer builds also count through
-// the sanitizer allocator's hooks, which see malloc as well; under
-// ThreadSanitizer, whose runtime defines operator new itself, the hooks
-// alone count.
+// The allocation counter (CountingAllocator) is shared with the plug-in's
+// audit.
 
+#include "CountingAllocator.h"
 #include "InstrumentKit.h"
 #include "Signals.h"
 #include "ZDSVoice.h"
@@ -30,132 +26,10 @@
 #include <thread>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define ZK_ALLOCATOR_HOOKS 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define ZK_ALLOCATOR_HOOKS 1
-#endif
-#endif
-
-#if defined(__SANITIZE_THREAD__)
-#define ZK_REPLACE_NEW 0
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define ZK_REPLACE_NEW 0
-#endif
-#endif
-#ifndef ZK_REPLACE_NEW
-#define ZK_REPLACE_NEW 1
-#endif
-
-#if ZK_ALLOCATOR_HOOKS
-#include <sanitizer/allocator_interface.h>
-#endif
-
 namespace
 {
-constinit thread_local bool measuring = false;
-constinit std::atomic<long> allocationCount { 0 };
-constinit std::atomic<long> releaseCount { 0 };
-constinit std::atomic<std::size_t> lastAllocationSize { 0 };
-
-void countAllocation (std::size_t size) noexcept
-{
-    if (measuring)
-    {
-        allocationCount.fetch_add (1, std::memory_order_relaxed);
-        lastAllocationSize.store (size, std::memory_order_relaxed);
-    }
-}
-
-void countRelease() noexcept
-{
-    if (measuring)
-        releaseCount.fetch_add (1, std::memory_order_relaxed);
-}
-
-#if ZK_ALLOCATOR_HOOKS
-// Installed before main, while the process has one thread.
-const int hooksInstalled = __sanitizer_install_malloc_and_free_hooks (
-    [] (const volatile void*, std::size_t size) { countAllocation (size); },
-    [] (const volatile void*) { countRelease(); });
-#endif
-} // namespace
-
-//==============================================================================
-// Counting replacements of every global allocation function.
-
-#if ZK_REPLACE_NEW
-namespace
-{
-void* allocate (std::size_t size, std::size_t alignment = 0) noexcept
-{
-    countAllocation (size);
-    if (size == 0)
-        size = 1;
-    if (alignment <= alignof (std::max_align_t))
-        return std::malloc (size);
-    return std::aligned_alloc (alignment, (size + alignment - 1) / alignment * alignment);
-}
-
-void* allocateOrThrow (std::size_t size, std::size_t alignment = 0)
-{
-    if (void* p = allocate (size, alignment))
-        return p;
-    throw std::bad_alloc();
-}
-
-void release (void* p) noexcept
-{
-    if (p == nullptr)
-        return;
-    countRelease();
-    std::free (p);
-}
-
-auto alignmentOf (std::align_val_t a) noexcept { return static_cast<std::size_t> (a); }
-} // namespace
-
-void* operator new (std::size_t n) { return allocateOrThrow (n); }
-void* operator new[] (std::size_t n) { return allocateOrThrow (n); }
-void* operator new (std::size_t n, const std::nothrow_t&) noexcept { return allocate (n); }
-void* operator new[] (std::size_t n, const std::nothrow_t&) noexcept { return allocate (n); }
-void* operator new (std::size_t n, std::align_val_t a) { return allocateOrThrow (n, alignmentOf (a)); }
-void* operator new[] (std::size_t n, std::align_val_t a) { return allocateOrThrow (n, alignmentOf (a)); }
-void* operator new (std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept { return allocate (n, alignmentOf (a)); }
-void* operator new[] (std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept { return allocate (n, alignmentOf (a)); }
-void operator delete (void* p) noexcept { release (p); }
-void operator delete[] (void* p) noexcept { release (p); }
-void operator delete (void* p, const std::nothrow_t&) noexcept { release (p); }
-void operator delete[] (void* p, const std::nothrow_t&) noexcept { release (p); }
-void operator delete (void* p, std::size_t) noexcept { release (p); }
-void operator delete[] (void* p, std::size_t) noexcept { release (p); }
-void operator delete (void* p, std::align_val_t) noexcept { release (p); }
-void operator delete[] (void* p, std::align_val_t) noexcept { release (p); }
-void operator delete (void* p, std::size_t, std::align_val_t) noexcept { release (p); }
-void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { release (p); }
-void operator delete (void* p, std::align_val_t, const std::nothrow_t&) noexcept { release (p); }
-void operator delete[] (void* p, std::align_val_t, const std::nothrow_t&) noexcept { release (p); }
-#endif
-
-namespace
-{
-// Counts the allocation calls of this thread while it lives.
-class Measured
-{
-public:
-    Measured() noexcept { measuring = true; }
-    ~Measured() { measuring = false; }
-    Measured (const Measured&) = delete;
-    Measured& operator= (const Measured&) = delete;
-};
-
-struct Counts
-{
-    long allocations = allocationCount.load();
-    long releases = releaseCount.load();
-};
+using realtime::Counts;
+using realtime::Measured;
 
 //==============================================================================
 // The instrument under test.
@@ -386,7 +260,7 @@ TEST (RealTime, TheCounterSeesAnAllocationOnTheMeasuredThreadOnly)
 
 #if ZK_ALLOCATOR_HOOKS
     // The allocator's hooks see malloc too.
-    ASSERT_GT (hooksInstalled, 0);
+    ASSERT_GT (realtime::allocatorHooksInstalled(), 0);
     static void* (*volatile allocateBlock) (std::size_t) = std::malloc; // a call that cannot be left out
     const Counts beforeMalloc;
     {
@@ -442,7 +316,7 @@ TEST (RealTime, RenderAllocatesNothingInMemoryAndStreaming)
         }
         const Counts after;
 
-        EXPECT_EQ (after.allocations - before.allocations, 0) << "last size " << lastAllocationSize.load();
+        EXPECT_EQ (after.allocations - before.allocations, 0) << "last size " << realtime::lastAllocationSize();
         EXPECT_EQ (after.releases - before.releases, 0);
         EXPECT_EQ (dropped, 0);
         EXPECT_TRUE (sounded) << "the script plays notes";

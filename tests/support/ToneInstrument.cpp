@@ -27,7 +27,16 @@ std::vector<unsigned char> buildToneInstrument (const ToneInstrumentSpec& desc)
     GroupRecord group;
     group.name = "Tone Group";
     group.settings.outputPair = desc.outputPair;
+    if (desc.silentZones > 0)
+        zone.samplePath = "tone"; // the copies share its sample record
     group.zones.push_back (zone);
+    for (int i = 0; i < desc.silentZones; ++i)
+    {
+        ZoneRecord copy = zone;
+        copy.sample.reset();
+        copy.settings.lowVelocity = copy.settings.highVelocity = 0;
+        group.zones.push_back (copy);
+    }
 
     InstrumentRecord record;
     record.embedded = desc.externalSample.empty() ? 1 : 0;
@@ -35,6 +44,13 @@ std::vector<unsigned char> buildToneInstrument (const ToneInstrumentSpec& desc)
     record.vendor = desc.vendor;
     record.settings.polyphony = record.settings.polyphonyStored = desc.polyphony;
     record.layout = desc.layout;
+    if (desc.effectsOn)
+    {
+        auto& s = record.settings;
+        s.filterType = 1;
+        s.filterCutoff = 0.5f;
+        s.distortionOn = s.cabinetOn = s.delayOn = s.chorusOn = s.reverbOn = 1;
+    }
     record.groups.push_back (group);
     return InstrumentFileWriter::build (record);
 }

@@ -20,6 +20,9 @@ struct ToneInstrumentSpec
     // When set, the zone plays this external WAV file (which need not exist)
     // instead of the embedded tone.
     std::string externalSample;
+    bool effectsOn = false;  // the filter and every master effect switched on
+    int silentZones = 0;     // more zones of the tone that no note reaches (velocity 0
+                             // only): work for zone updates, none for voices
 };
 
 std::vector<unsigned char> buildToneInstrument (const ToneInstrumentSpec& desc = {});
