@@ -4,6 +4,7 @@
 #include "ZTables.h"
 #include "ZVoice.h"
 
+#include <algorithm>
 #include <cmath>
 #include <thread>
 
@@ -321,10 +322,52 @@ void CTVX::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& mid
         return;
     }
 
-    engine.renderBlock (buffer.getArrayOfWritePointers(), channels, samples);
+    // Output pair p belongs to bus p. A host that disables a bus takes its
+    // channels out of the buffer, so the later buses' channels move down:
+    // find each pair's channels by its bus. A disabled bus's pair mixes into
+    // the first, as a pair beyond the buffer's channels does.
+    std::array<float*, 2 * numOutputBuses> outputs {};
+    const int pairs = mapOutputPairs (buffer, outputs);
+
+    engine.renderBlock (outputs.data(), 2 * pairs, samples);
+
+    // Channels no bus owns (a buffer wider than the buses) carry nothing.
+    const auto used = outputs.begin() + 2 * pairs;
+    for (int ch = 2; ch < channels; ++ch)
+        if (std::find (outputs.begin(), used, buffer.getReadPointer (ch)) == used)
+            buffer.clear (ch, 0, samples);
 
     if (! isNonRealtime())
-        raisePeakLevels (buffer);
+        raisePeakLevels (outputs, pairs, samples);
+}
+
+int CTVX::mapOutputPairs (juce::AudioBuffer<float>& buffer, std::array<float*, 2 * numOutputBuses>& outputs) noexcept
+{
+    const int channels = buffer.getNumChannels();
+    const int buses = std::min (getBusCount (false), numOutputBuses);
+    int pairs = 1;
+    outputs[0] = buffer.getWritePointer (0);
+    outputs[1] = buffer.getWritePointer (1);
+
+    for (int b = 1; b < buses; ++b)
+    {
+        const auto* bus = getBus (false, b);
+        const int first = bus != nullptr && bus->isEnabled() && bus->getNumberOfChannels() == 2
+                              ? getChannelIndexInProcessBlockBuffer (false, b, 0)
+                              : -1;
+        if (first >= 0 && first + 1 < channels)
+        {
+            outputs[(size_t) (2 * b)] = buffer.getWritePointer (first);
+            outputs[(size_t) (2 * b + 1)] = buffer.getWritePointer (first + 1);
+            pairs = b + 1;
+        }
+        else
+        {
+            outputs[(size_t) (2 * b)] = outputs[0];
+            outputs[(size_t) (2 * b + 1)] = outputs[1];
+        }
+    }
+    return pairs;
 }
 
 void CTVX::forwardMidi (juce::MidiBuffer& midi) noexcept
@@ -387,15 +430,18 @@ void raiseTo (float& slot, float level) noexcept
 }
 } // namespace
 
-void CTVX::raisePeakLevels (const juce::AudioBuffer<float>& buffer) noexcept
+void CTVX::raisePeakLevels (const std::array<float*, 2 * numOutputBuses>& outputs, int pairs, int samples) noexcept
 {
-    const int channels = std::min (buffer.getNumChannels(), numChannelPeaks);
-    const int samples = buffer.getNumSamples();
     float evenMax = 0.0f, oddMax = 0.0f;
 
-    for (int ch = 0; ch < channels; ++ch)
+    for (int ch = 0; ch < 2 * pairs; ++ch)
     {
-        const float level = buffer.getMagnitude (ch, 0, samples);
+        // A disabled bus's pair shares the first pair's channels: not its own level.
+        const auto* channel = outputs[(size_t) ch];
+        if (ch >= 2 && channel == outputs[(size_t) (ch % 2)])
+            continue;
+        const auto range = juce::FloatVectorOperations::findMinAndMax (channel, samples);
+        const float level = std::max (std::abs (range.getStart()), std::abs (range.getEnd()));
         raiseTo (peakLevels[ch], level);
         float& runningMax = (ch % 2 == 0) ? evenMax : oddMax;
         runningMax = std::max (runningMax, level);

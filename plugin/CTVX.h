@@ -31,6 +31,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <array>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -155,7 +156,6 @@ public:
     // Peak levels: slots 0..31 are output channels 0..31, 32 the loudest
     // even (left) channel and 33 the loudest odd (right) channel.
     static constexpr int numPeakLevels = 34;
-    static constexpr int numChannelPeaks = 32;
     void resetPeakLevels() noexcept;
     float getPeakLevel (int slot) const noexcept;  // 0 outside 0..33
     float takePeakLevel (int slot) noexcept;       // reads and clears; 0 outside 0..33
@@ -267,7 +267,8 @@ private:
     bool onAudioThread() const noexcept;
     void forwardMidi (juce::MidiBuffer& midi) noexcept;
     void updateTempo() noexcept;
-    void raisePeakLevels (const juce::AudioBuffer<float>& buffer) noexcept;
+    int mapOutputPairs (juce::AudioBuffer<float>& buffer, std::array<float*, 2 * numOutputBuses>& outputs) noexcept;
+    void raisePeakLevels (const std::array<float*, 2 * numOutputBuses>& outputs, int pairs, int samples) noexcept;
     void stopLoader();
     void releaseLookAndFeel();
 

@@ -253,10 +253,10 @@ TEST_F (Tone, PeakLevelsRiseToEachChannelsMagnitudeAndTheLoudestSides)
     EXPECT_EQ (processor.getPeakLevel (34), 0.0f);
 }
 
-TEST (PeakLevels, OnlyTheFirstThirtyTwoChannelsHaveSlots)
+TEST (PeakLevels, ChannelsBeyondTheBusesAreSilentAndHaveNoSlots)
 {
-    // A host that widens the auxiliary buses can hand over more than 32
-    // channels; a tone on channels 34 and 35 touches no slot.
+    // Output pair 17 names no bus: it plays on the first pair, and a buffer
+    // wider than the buses keeps nothing in its extra channels.
     TempDir dir;
     CTVX processor;
     processor.prepareToPlay (44100.0, 512);
@@ -265,12 +265,61 @@ TEST (PeakLevels, OnlyTheFirstThirtyTwoChannelsHaveSlots)
     ASSERT_TRUE (loadTone (processor, dir, desc));
 
     juce::AudioBuffer<float> buffer (40, 128);
+    for (int ch = 0; ch < 40; ++ch)
+        juce::FloatVectorOperations::fill (buffer.getWritePointer (ch), 0.25f, 128);
     auto midi = noteOnAt (60, 127, 0);
     processor.processBlock (buffer, midi);
 
-    ASSERT_GT (buffer.getMagnitude (34, 0, 128), 0.0f);
-    for (int slot = 0; slot < CTVX::numPeakLevels; ++slot)
+    EXPECT_GT (buffer.getMagnitude (0, 0, 128), 0.0f);
+    for (int ch = 2; ch < 40; ++ch)
+        EXPECT_EQ (buffer.getMagnitude (ch, 0, 128), 0.0f) << ch;
+    EXPECT_GT (processor.getPeakLevel (0), 0.0f);
+    for (int slot = 2; slot < 32; ++slot)
         EXPECT_EQ (processor.getPeakLevel (slot), 0.0f) << slot;
+}
+
+TEST (OutputBuses, EachPairReachesItsOwnBusWhenAnEarlierBusIsDisabled)
+{
+    // With bus 2 disabled the buffer holds buses 1, 3, 4 ... 16: bus 3's
+    // channels are the buffer's 2 and 3. A pair whose bus is disabled plays
+    // on the first pair, like a pair beyond the buffer's channels.
+    struct Case { const char* name; int pair; int bufferChannel; int peakSlot; };
+    const Case cases[] = {
+        { "pair 0 on bus 1", 0, 0, 0 },
+        { "pair 1 on disabled bus 2", 1, 0, 0 },
+        { "pair 2 on bus 3", 2, 2, 4 },
+        { "pair 15 on bus 16", 15, 28, 30 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        TempDir dir;
+        CTVX processor;
+        auto layout = processor.getBusesLayout();
+        layout.outputBuses.getReference (1) = juce::AudioChannelSet::disabled();
+        ASSERT_TRUE (processor.setBusesLayout (layout));
+        ASSERT_EQ (processor.getTotalNumOutputChannels(), 30);
+        processor.prepareToPlay (44100.0, 512);
+        ToneInstrumentSpec desc;
+        desc.outputPair = c.pair;
+        ASSERT_TRUE (loadTone (processor, dir, desc));
+
+        juce::AudioBuffer<float> buffer (30, 256);
+        buffer.clear();
+        auto midi = noteOnAt (60, 127, 0);
+        processor.processBlock (buffer, midi);
+
+        for (int ch = 0; ch < 30; ++ch)
+        {
+            const bool sounding = ch == c.bufferChannel || ch == c.bufferChannel + 1;
+            EXPECT_EQ (buffer.getMagnitude (ch, 0, 256) > 0.0f, sounding) << ch;
+        }
+        for (int slot = 0; slot < 32; ++slot)
+        {
+            const bool sounding = slot == c.peakSlot || slot == c.peakSlot + 1;
+            EXPECT_EQ (processor.getPeakLevel (slot) > 0.0f, sounding) << slot;
+        }
+    }
 }
 
 TEST_F (Tone, OfflineRenderingLeavesPeakLevelsAlone)
