@@ -238,8 +238,6 @@ void CPlayerGUI::removeUnusedImages()
 
 void CPlayerGUI::paint (juce::Graphics& g)
 {
-    g.fillAll (instrument != nullptr ? juce::Colour (zk::relaxedLoad (instrument->settings.colour)) : lightGrey);
-
-    if (backgroundImage.isValid())
-        g.drawImageWithin (backgroundImage, 0, 0, getWidth(), getHeight(), juce::RectanglePlacement::stretchToFit, false);
+    const auto fill = instrument != nullptr ? juce::Colour (zk::relaxedLoad (instrument->settings.colour)) : lightGrey;
+    background.paint (g, backgroundImage, getWidth(), getHeight(), fill);
 }

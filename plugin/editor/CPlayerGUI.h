@@ -15,6 +15,7 @@
 // callback also feeds (juce::MidiKeyboardState has its own lock).
 
 #include "CKnob.h"
+#include "CPanelBackground.h"
 #include "CPlayerKeyboard.h"
 #include "RFader.h"
 #include "RLevelMeter.h"
@@ -179,6 +180,7 @@ private:
 
     ControlListeners listeners;
     juce::Array<int> imageIds;                  // the id of each of images, read once from its "path"
+    CPanelBackground background;                // backgroundImage stretched to the panel, kept between repaints
     juce::int64 imagePixelBudget = 0;           // pixels still allowed for this document's images
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CPlayerGUI)

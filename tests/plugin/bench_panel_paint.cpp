@@ -1,8 +1,10 @@
 // One repaint of the player panel for a layout asking for a huge panel
 // (100,000 x 100,000, bounded to what a screen shows) against one of the
 // default layout's size, in one run: "x_default_panel" is the ratio of the
-// two times per repaint. The same panel stretched to 8,192 x 8,192 (the
-// bound it used to have) shows what the bound saves.
+// two times per repaint. Repaints copy the background stretched once; the
+// first repaint after the image or size changed stretches it, and is
+// measured on its own. The same panel at 8,192 x 8,192 (the bound it used to
+// have, too big to keep stretched) shows what the bound saves.
 #include "CPlayerGUI.h"
 #include "ZInstrument.h"
 
@@ -26,6 +28,7 @@ struct Panel
         if (forcedSide > 0)
             panel->setSize (forcedSide, forcedSide);
         canvas = juce::Image (juce::Image::RGB, panel->getWidth(), panel->getHeight(), false);
+        repaint(); // the background is stretched once, before the repaints measured
     }
 
     void repaint()
@@ -71,6 +74,23 @@ void repaintHuge (benchmark::State& state, int forcedSide)
 
 void BM_RepaintHugePanel (benchmark::State& state) { repaintHuge (state, 0); }
 BENCHMARK (BM_RepaintHugePanel)->Unit (benchmark::kMillisecond);
+
+// A new background image: the repaint stretches it again.
+void BM_FirstRepaintOfHugePanel (benchmark::State& state)
+{
+    Panel p ("<Player width=\"100000\" height=\"100000\">" + controls + "</Player>");
+    juce::int64 ticks = 0;
+    for (auto _ : state)
+    {
+        p.panel->backgroundImage = p.panel->backgroundImage.createCopy();
+        const auto start = juce::Time::getHighResolutionTicks();
+        p.repaint();
+        ticks += juce::Time::getHighResolutionTicks() - start;
+    }
+    if (defaultPanelNs > 0.0)
+        state.counters["x_default_panel"] = nsPerRepaint (state, juce::Time::highResolutionTicksToSeconds (ticks)) / defaultPanelNs;
+}
+BENCHMARK (BM_FirstRepaintOfHugePanel)->Unit (benchmark::kMillisecond);
 
 void BM_RepaintHugePanelAtTheFormerBound (benchmark::State& state) { repaintHuge (state, 8192); }
 BENCHMARK (BM_RepaintHugePanelAtTheFormerBound)->Unit (benchmark::kMillisecond);
