@@ -3,11 +3,12 @@
 // the failure reaches the caller (a load fails the usual way, by its
 // exception), and rendering stays silent and in bounds.
 //
-// This executable replaces the global operator new and delete to make the
-// Nth allocation of the calling thread fail, so it is kept apart from the
-// other engine tests (as the real-time audit is). ThreadSanitizer's runtime
-// defines operator new itself: there the tests are skipped.
+// This executable links the test allocator, which replaces the global
+// operator new and delete and can make the Nth allocation of the calling
+// thread fail, so it is kept apart from the other engine tests (as the
+// real-time audit is). Under ThreadSanitizer the tests are skipped.
 
+#include "CountingAllocator.h"
 #include "InstrumentFileWriter.h"
 #include "InstrumentKit.h"
 #include "ZDSVoice.h"
@@ -20,104 +21,7 @@
 #include <string>
 #include <vector>
 
-#if defined(__SANITIZE_THREAD__)
-#define ZK_REPLACE_NEW 0
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define ZK_REPLACE_NEW 0
-#endif
-#endif
-#ifndef ZK_REPLACE_NEW
-#define ZK_REPLACE_NEW 1
-#endif
-
-namespace
-{
-// Per thread, so the streaming thread's allocations neither count nor fail.
-constinit thread_local bool armed = false;
-constinit thread_local long failAt = 0;          // the allocation to refuse, counted from 1; 0 none
-constinit thread_local std::size_t minimumSize = 0; // smaller allocations are not counted
-constinit thread_local long counted = 0;
-constinit thread_local bool refused = false;
-
-// While it lives, the nth allocation of at least `minimum` bytes on this
-// thread fails (n = 0 counts them without failing any).
-class FailingAllocation
-{
-public:
-    FailingAllocation (long n, std::size_t minimum) noexcept
-    {
-        failAt = n;
-        minimumSize = minimum;
-        counted = 0;
-        refused = false;
-        armed = true;
-    }
-    ~FailingAllocation() { armed = false; }
-    FailingAllocation (const FailingAllocation&) = delete;
-    FailingAllocation& operator= (const FailingAllocation&) = delete;
-
-    long count() const noexcept { return counted; }
-    bool hasRefused() const noexcept { return refused; }
-};
-} // namespace
-
-#if ZK_REPLACE_NEW
-namespace
-{
-// True when this allocation is the one to refuse.
-bool refuse (std::size_t size) noexcept
-{
-    if (! armed || size < minimumSize)
-        return false;
-    if (++counted != failAt)
-        return false;
-    refused = true;
-    return true;
-}
-
-void* allocate (std::size_t size, std::size_t alignment = 0) noexcept
-{
-    if (refuse (size))
-        return nullptr;
-    if (size == 0)
-        size = 1;
-    if (alignment <= alignof (std::max_align_t))
-        return std::malloc (size);
-    return std::aligned_alloc (alignment, (size + alignment - 1) / alignment * alignment);
-}
-
-void* allocateOrThrow (std::size_t size, std::size_t alignment = 0)
-{
-    if (void* p = allocate (size, alignment))
-        return p;
-    throw std::bad_alloc();
-}
-
-auto alignmentOf (std::align_val_t a) noexcept { return static_cast<std::size_t> (a); }
-} // namespace
-
-void* operator new (std::size_t n) { return allocateOrThrow (n); }
-void* operator new[] (std::size_t n) { return allocateOrThrow (n); }
-void* operator new (std::size_t n, const std::nothrow_t&) noexcept { return allocate (n); }
-void* operator new[] (std::size_t n, const std::nothrow_t&) noexcept { return allocate (n); }
-void* operator new (std::size_t n, std::align_val_t a) { return allocateOrThrow (n, alignmentOf (a)); }
-void* operator new[] (std::size_t n, std::align_val_t a) { return allocateOrThrow (n, alignmentOf (a)); }
-void* operator new (std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept { return allocate (n, alignmentOf (a)); }
-void* operator new[] (std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept { return allocate (n, alignmentOf (a)); }
-void operator delete (void* p) noexcept { std::free (p); }
-void operator delete[] (void* p) noexcept { std::free (p); }
-void operator delete (void* p, const std::nothrow_t&) noexcept { std::free (p); }
-void operator delete[] (void* p, const std::nothrow_t&) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete (void* p, std::align_val_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::align_val_t) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
-void operator delete (void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free (p); }
-void operator delete[] (void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free (p); }
-#endif
+using realtime::FailingAllocation;
 
 namespace
 {

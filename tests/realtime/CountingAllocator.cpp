@@ -3,17 +3,6 @@
 #include <cstdlib>
 #include <new>
 
-#if defined(__SANITIZE_THREAD__)
-#define ZK_REPLACE_NEW 0
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define ZK_REPLACE_NEW 0
-#endif
-#endif
-#ifndef ZK_REPLACE_NEW
-#define ZK_REPLACE_NEW 1
-#endif
-
 #if ZK_ALLOCATOR_HOOKS
 #include <sanitizer/allocator_interface.h>
 #endif
@@ -34,6 +23,23 @@ void countAllocation (std::size_t size) noexcept
     }
 }
 
+constinit thread_local bool failing = false;
+constinit thread_local long failAt = 0;             // counted from 1; 0 none
+constinit thread_local std::size_t minimumSize = 0; // smaller ones are not counted
+constinit thread_local long failCounted = 0;
+constinit thread_local bool refused = false;
+
+// True when this allocation is the one to refuse.
+bool refuse (std::size_t size) noexcept
+{
+    if (! failing || size < minimumSize)
+        return false;
+    if (++failCounted != failAt)
+        return false;
+    refused = true;
+    return true;
+}
+
 void countRelease() noexcept
 {
     if (measuring)
@@ -52,6 +58,18 @@ namespace realtime
 {
 Measured::Measured() noexcept { measuring = true; }
 Measured::~Measured() { measuring = false; }
+
+FailingAllocation::FailingAllocation (long n, std::size_t minimum) noexcept
+{
+    failAt = n;
+    minimumSize = minimum;
+    failCounted = 0;
+    refused = false;
+    failing = true;
+}
+FailingAllocation::~FailingAllocation() { failing = false; }
+long FailingAllocation::count() const noexcept { return failCounted; }
+bool FailingAllocation::hasRefused() const noexcept { return refused; }
 
 long allocationCount() noexcept { return allocations.load(); }
 long releaseCount() noexcept { return releases.load(); }
@@ -75,6 +93,8 @@ namespace
 {
 void* allocate (std::size_t size, std::size_t alignment = 0) noexcept
 {
+    if (refuse (size))
+        return nullptr;
     countAllocation (size);
     if (size == 0)
         size = 1;

@@ -1,5 +1,6 @@
 #pragma once
-// The real-time audits' allocation counter. CountingAllocator.cpp replaces
+// The test allocator: the real-time audits' allocation counter, and the
+// allocation-failure tests' refusal of the Nth allocation. CountingAllocator.cpp replaces
 // the global operator new and delete to count the calls made on a thread
 // while it is being measured, so each audit is an executable of its own (the
 // replacement would take the sanitizers' own new/delete checks away from the
@@ -9,6 +10,19 @@
 
 #include <atomic>
 #include <cstddef>
+
+// ThreadSanitizer's runtime defines operator new itself: there it is not
+// replaced, and no allocation can be made to fail.
+#if defined(__SANITIZE_THREAD__)
+#define ZK_REPLACE_NEW 0
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ZK_REPLACE_NEW 0
+#endif
+#endif
+#ifndef ZK_REPLACE_NEW
+#define ZK_REPLACE_NEW 1
+#endif
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define ZK_ALLOCATOR_HOOKS 1
@@ -43,4 +57,19 @@ struct Counts
 
 // The sanitizer allocator's hooks: positive once installed (0 without hooks).
 int allocatorHooksInstalled() noexcept;
+
+// While it lives, the nth allocation of at least `minimum` bytes made through
+// operator new on this thread fails (n = 0 counts them without failing any).
+// Per thread, so other threads' allocations neither count nor fail.
+class FailingAllocation
+{
+public:
+    FailingAllocation (long n, std::size_t minimum) noexcept;
+    ~FailingAllocation();
+    FailingAllocation (const FailingAllocation&) = delete;
+    FailingAllocation& operator= (const FailingAllocation&) = delete;
+
+    long count() const noexcept;    // allocations of at least `minimum` bytes so far
+    bool hasRefused() const noexcept;
+};
 } // namespace realtime
