@@ -4,30 +4,6 @@
 
 #include <gtest/gtest.h>
 
-namespace
-{
-// Renders blocks, with a note-on in each, until the loaded instrument sounds
-// (loads run on the plug-in's loader thread) on the given output pair, or on
-// any pair when it is -1; false on time-out.
-bool renderUntilSound (juce::AudioPluginInstance& p, juce::AudioBuffer<float>& buffer, int pair = -1,
-                       int timeoutMs = 10000)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (juce::Time::getMillisecondCounter() < end)
-    {
-        juce::MidiBuffer midi;
-        midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 120), 0);
-        buffer.clear();
-        p.processBlock (buffer, midi);
-        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-            if ((pair < 0 || ch / 2 == pair) && buffer.getMagnitude (ch, 0, buffer.getNumSamples()) > 0.0f)
-                return true;
-        pumpMessages (5);
-    }
-    return false;
-}
-} // namespace
-
 TEST (Vst3Bundle, NotesSoundOnTheInstrumentsOutputPair)
 {
     struct Case

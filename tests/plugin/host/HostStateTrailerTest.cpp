@@ -60,21 +60,10 @@ juce::MemoryBlock hostState (juce::AudioPluginInstance& p)
 }
 
 // Plays a note until the instrument sounds on the given output pair.
-bool soundsOnPair (juce::AudioPluginInstance& p, int pair, int timeoutMs = 10000)
+bool soundsOn (juce::AudioPluginInstance& p, int pair, int timeoutMs = 10000)
 {
     juce::AudioBuffer<float> buffer (p.getTotalNumOutputChannels(), 128);
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (juce::Time::getMillisecondCounter() < end)
-    {
-        juce::MidiBuffer midi;
-        midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 120), 0);
-        buffer.clear();
-        p.processBlock (buffer, midi);
-        if (buffer.getMagnitude (2 * pair, 0, buffer.getNumSamples()) > 0.0f)
-            return true;
-        pumpMessages (5);
-    }
-    return false;
+    return renderUntilSound (p, buffer, pair, timeoutMs);
 }
 } // namespace
 
@@ -95,9 +84,9 @@ TEST (Vst3Bundle, StateTrailerOfAForgedSizeIsRefused)
         auto hosted = loadBundle (44100.0, 128);
         ASSERT_NE (hosted.instance, nullptr);
         hosted.instance->prepareToPlay (44100.0, 128);
-        ASSERT_TRUE (soundsOnPair (*hosted.instance, 0));
+        ASSERT_TRUE (soundsOn (*hosted.instance, 0));
         hosted.instance->setCurrentProgram (1);
-        ASSERT_TRUE (soundsOnPair (*hosted.instance, 5));
+        ASSERT_TRUE (soundsOn (*hosted.instance, 5));
         saved = hostState (*hosted.instance);
     }
     const auto component = componentOf (saved);
@@ -111,7 +100,7 @@ TEST (Vst3Bundle, StateTrailerOfAForgedSizeIsRefused)
     ASSERT_NE (restored.instance, nullptr);
     auto& p = *restored.instance;
     p.prepareToPlay (44100.0, 128);
-    ASSERT_TRUE (soundsOnPair (p, 0)); // the first instrument loads by itself
+    ASSERT_TRUE (soundsOn (p, 0)); // the first instrument loads by itself
     const auto before = componentOf (hostState (p));
 
     struct Case
@@ -135,7 +124,7 @@ TEST (Vst3Bundle, StateTrailerOfAForgedSizeIsRefused)
         p.setStateInformation (state.getData(), (int) state.getSize());
         pumpMessages (20);
         EXPECT_EQ (componentOf (hostState (p)), before);
-        EXPECT_TRUE (soundsOnPair (p, 0, 2000));
+        EXPECT_TRUE (soundsOn (p, 0, 2000));
     }
 
     // The valid block (its size written back as it was) restores the second
@@ -143,5 +132,5 @@ TEST (Vst3Bundle, StateTrailerOfAForgedSizeIsRefused)
     const auto valid = withComponent (saved, withTrailerSize (component, validSize));
     p.setStateInformation (valid.getData(), (int) valid.getSize());
     EXPECT_EQ (componentOf (hostState (p)), component);
-    EXPECT_TRUE (soundsOnPair (p, 5));
+    EXPECT_TRUE (soundsOn (p, 5));
 }
