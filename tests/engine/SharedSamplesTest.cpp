@@ -100,6 +100,14 @@ std::vector<float> renderAllKeys (ZInstrument& instrument)
     }
     return out;
 }
+// Each way a sample is stored: a WAV file or an embedded record, as int16 or float.
+struct StorageCase { const char* name; bool embedded; int sample16Bit; };
+const StorageCase storageCases[] = {
+    { "WAV, 16-bit", false, 1 },
+    { "WAV, float", false, 0 },
+    { "embedded, 16-bit", true, 1 },
+    { "embedded, float", true, 0 },
+};
 } // namespace
 
 TEST (SharedSamples, InMemoryZonesOverOneSampleHoldOneCopy)
@@ -173,16 +181,9 @@ TEST (SharedSamples, ASharedCopyCountsOnceAgainstTheBound)
 {
     // 20,000 stereo frames: 80,000 bytes as int16, 160,000 as float; six
     // separate copies pass a bound of 250,000 bytes, one shared copy does not.
-    struct Case { const char* name; bool embedded; int sample16Bit; };
-    const Case cases[] = {
-        { "WAV, 16-bit", false, 1 },
-        { "WAV, float", false, 0 },
-        { "embedded, 16-bit", true, 1 },
-        { "embedded, float", true, 0 },
-    };
 
     TempDir dir;
-    for (const auto& c : cases)
+    for (const auto& c : storageCases)
     {
         SCOPED_TRACE (c.name);
         const auto shared = dir.write ("shared.qzk", InstrumentFileWriter::build (sixZones (dir, c.embedded, true, 0, c.sample16Bit, 20000)));
@@ -198,16 +199,9 @@ TEST (SharedSamples, ASharedCopyCountsOnceAgainstTheBound)
 
 TEST (SharedSamples, OutputIsSampleForSampleTheSame)
 {
-    struct Case { const char* name; bool embedded; int sample16Bit; };
-    const Case cases[] = {
-        { "WAV, 16-bit", false, 1 },
-        { "WAV, float", false, 0 },
-        { "embedded, 16-bit", true, 1 },
-        { "embedded, float", true, 0 },
-    };
 
     TempDir dir;
-    for (const auto& c : cases)
+    for (const auto& c : storageCases)
     {
         SCOPED_TRACE (c.name);
         const auto shared = dir.write ("shared.qzk", InstrumentFileWriter::build (sixZones (dir, c.embedded, true, 0, c.sample16Bit, 3000)));
