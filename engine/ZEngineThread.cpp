@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -39,18 +41,32 @@ struct Lifecycle
     std::unique_ptr<platform::Semaphore> semaphore;
 };
 
-// Deliberately never destroyed: instruments may still unregister while other
-// static objects are torn down at process exit.
+// Built on first use and deliberately never destroyed: instruments may still
+// unregister while other static objects are torn down at process exit. The
+// object sits in static storage rather than on the heap, so when a host
+// unloads the module it goes with the module's own memory instead of being
+// left behind, unreachable, at every unload.
+template <typename T>
+class NeverDestroyed
+{
+public:
+    NeverDestroyed() { ::new (static_cast<void*> (storage)) T(); }
+    T& get() noexcept { return *std::launder (reinterpret_cast<T*> (storage)); }
+
+private:
+    alignas (T) std::byte storage[sizeof (T)];
+};
+
 ClientList& clientList()
 {
-    static auto* list = new ClientList;
-    return *list;
+    static NeverDestroyed<ClientList> list;
+    return list.get();
 }
 
 Lifecycle& lifecycle()
 {
-    static auto* state = new Lifecycle;
-    return *state;
+    static NeverDestroyed<Lifecycle> state;
+    return state.get();
 }
 
 void run (platform::Semaphore& semaphore)
@@ -140,6 +156,11 @@ void removeClient (QZKThreadClient* client)
     auto found = std::find (list.clients.begin(), list.clients.end(), client);
     if (found != list.clients.end())
         list.clients.erase (found);
+
+    // The last client gives the list's storage back, so no heap block
+    // outlives the instruments (the walk re-reads the list at every step).
+    if (list.clients.empty())
+        std::vector<QZKThreadClient*>().swap (list.clients);
 }
 
 void retain()

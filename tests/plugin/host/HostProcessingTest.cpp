@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -129,7 +130,9 @@ TEST (Vst3Bundle, ParameterChangesWithoutAudioBuffers)
     for (int i = 0; i < ours.size(); ++i)
     {
         ours[i]->setValueNotifyingHost (i % 2 == 0 ? 0.75f : 0.25f);
-        juce::AudioBuffer<float> none (0, 0);
+        // No samples, but every bus channel: JUCE's VST3 host takes a channel
+        // pointer from the buffer for each of them whatever the length.
+        juce::AudioBuffer<float> none (std::max (p.getTotalNumInputChannels(), p.getTotalNumOutputChannels()), 0);
         juce::MidiBuffer midi;
         p.processBlock (none, midi);
     }
