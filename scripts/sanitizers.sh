@@ -9,14 +9,9 @@ cd "$(dirname "$0")/.."
 export CC=clang CXX=clang++
 JOBS=$(nproc)
 
-# The plug-in's tests open windows: they run against a virtual display.
-with_display() {
-    if [ -x scripts/with-display.sh ]; then
-        scripts/with-display.sh "$@"
-    else
-        xvfb-run -a "$@"
-    fi
-}
+# The plug-in's tests open windows: they run on a virtual display with a
+# window manager, as the first stage's do.
+with_display() { scripts/with-display.sh "$@"; }
 
 timed() {
     local label=$1 start=$SECONDS
