@@ -232,6 +232,20 @@ bool CTVX::setGroupParameter (int groupIndex, int code, float value) noexcept
 // The callback stores its thread with every block: no lock may hide in that.
 static_assert (std::atomic<std::thread::id>::is_always_lock_free);
 
+void CTVX::requestEditorRefresh() noexcept
+{
+    // Nothing to refresh without an editor: no message is posted then.
+    if (! editorOpen.load (std::memory_order_relaxed))
+        return;
+
+    // Posting a message can allocate (the message queue grows), so the audio
+    // thread only raises a flag that the editor's timer picks up.
+    if (onAudioThread())
+        editorRefreshDue.store (true, std::memory_order_relaxed);
+    else
+        editorRefresh.triggerAsyncUpdate();
+}
+
 bool CTVX::onAudioThread() const noexcept
 {
     return std::this_thread::get_id() == audioThread.load (std::memory_order_relaxed);

@@ -165,12 +165,8 @@ public:
     void setEditorVisible (bool isVisible) noexcept { editorVisible.store (isVisible); }
     bool isEditorVisible() const noexcept { return editorVisible.load(); }
     void setEditorOpen (bool isOpen) noexcept { editorOpen.store (isOpen); }
-    void requestEditorRefresh() noexcept
-    {
-        // Nothing to refresh without an editor: no message is posted then.
-        if (editorOpen.load (std::memory_order_relaxed))
-            editorRefresh.triggerAsyncUpdate();
-    }
+    void requestEditorRefresh() noexcept;
+    bool takeEditorRefreshDue() noexcept { return editorRefreshDue.exchange (false, std::memory_order_relaxed); }
     float getLoadProgress() const noexcept { return loadProgressFraction.load(); }
 
     // Message thread: hands the refresh to the current editor, if any.
@@ -259,6 +255,7 @@ private:
         CTVX& processor;
     };
     EditorRefresh editorRefresh { *this };
+    std::atomic<bool> editorRefreshDue { false }; // the audio thread's requests, for the editor's timer
 
     static BusesProperties makeBuses();
     void createParameters();

@@ -202,6 +202,8 @@ void CTVXGUI::timerCallback (int timerID)
 
         case midiTimerId:
             drainHostMidi();
+            if (audioProcessor->takeEditorRefreshDue())
+                handleAsyncUpdate();
             if (awaitingLoad && ! isPending())
                 loadFinished (audioProcessor->loadSucceeded.load());
             else if (loadingComponent->isVisible())

@@ -52,7 +52,7 @@ public:
     {
         meterTimerId = 1,   // 50 ms, from the first instrumentLoaded
         loadingTimerId = 2, // the overlay's delay, one tick
-        midiTimerId = 3,    // host MIDI and load progress, while the editor exists
+        midiTimerId = 3,    // host MIDI, load progress and the audio thread's refresh requests, while the editor exists
         instrumentMenuTimerId = 4 // a single click on the instrument name, one tick
     };
     static constexpr int meterIntervalMs = 50;

@@ -123,3 +123,20 @@ TEST_F (CallbackParameters, InstrumentSettingsOnAnyOtherThreadFollowAtOnce)
     setParameter (processor, "2", -20.0f);
     EXPECT_NEAR (processor.engine.getGainTarget(), 0.1f, 1.0e-6f);
 }
+
+TEST_F (CallbackParameters, OnTheAudioThreadTheEditorsRefreshIsAFlagForItsTimer)
+{
+    // Posting a message can allocate, so the audio thread's refresh request
+    // waits in a flag; any other thread's goes out as a message.
+    processor.setEditorOpen (true);
+    std::async (std::launch::async, [this] {
+        block();
+        changeGroupValues (processor);
+    }).get();
+    EXPECT_TRUE (processor.takeEditorRefreshDue());
+    EXPECT_FALSE (processor.takeEditorRefreshDue()) << "taken once";
+
+    changeGroupValues (processor); // the host's parameter thread
+    EXPECT_FALSE (processor.takeEditorRefreshDue());
+    processor.setEditorOpen (false);
+}

@@ -106,12 +106,16 @@ struct HostBlocks
             for (const auto& m : block.midi)
                 buffer.addEvent (m, 0);
             midi.push_back (buffer);
+            // A buffer over the host's channels: JUCE allocates its channel
+            // list when it has 32 channels or more, so it is made here.
+            views.emplace_back (audio.getArrayOfWritePointers(), channelCount, block.length);
         }
         scratch.ensureSize (4096);
     }
 
     juce::AudioBuffer<float> audio { channelCount, maxBlock };
     std::vector<juce::MidiBuffer> midi;
+    std::vector<juce::AudioBuffer<float>> views;
     juce::MidiBuffer scratch;
 };
 
@@ -131,8 +135,7 @@ void playScript (CTVX& processor, const std::vector<ScriptBlock>& script, HostBl
         }
         host.scratch.clear();
         host.scratch.addEvents (host.midi[b], 0, -1, 0);
-        juce::AudioBuffer<float> view (host.audio.getArrayOfWritePointers(), channelCount, block.length);
-        processor.processBlock (view, host.scratch);
+        processor.processBlock (host.views[b], host.scratch);
     }
 }
 
