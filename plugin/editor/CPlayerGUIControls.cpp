@@ -276,8 +276,14 @@ void CPlayerGUI::applyRange (juce::Component& c, const juce::XmlElement& element
     const int low = CLayoutValues::toInt (comma < 0 ? text : text.substring (0, comma));
     const int high = comma < 0 ? 0 : CLayoutValues::toInt (text.substring (comma + 1));
 
+    // A keyboard takes notes 0..127, lowest first. A reversed pair is swapped
+    // rather than clamped, so "95,36" is the keyboard "36,95" is, and "36"
+    // alone (high reads as 0) shows notes 0 to 36 instead of no keys at all.
     if (auto* keyboard = dynamic_cast<juce::MidiKeyboardComponent*> (&c))
-        keyboard->setAvailableRange (juce::jlimit (0, 127, low), juce::jlimit (0, 127, high));
+    {
+        const int a = juce::jlimit (0, 127, low), b = juce::jlimit (0, 127, high);
+        keyboard->setAvailableRange (juce::jmin (a, b), juce::jmax (a, b));
+    }
 
     if (auto* vu = dynamic_cast<RVUMeter*> (&c))
     {

@@ -183,8 +183,9 @@ TEST_F (PlayerPanelTest, AttributesAndTheirProperties)
           [] (juce::Component& c)
           {
               auto& k = dynamic_cast<juce::MidiKeyboardComponent&> (c);
-              EXPECT_EQ (k.getRangeStart(), 36);
-              EXPECT_EQ (k.getRangeEnd(), 0);
+              // High reads as 0; the reversed pair is swapped.
+              EXPECT_EQ (k.getRangeStart(), 0);
+              EXPECT_EQ (k.getRangeEnd(), 36);
           } },
         { "<keyboard 4=\"-20,500\"/>", {}, {},
           [] (juce::Component& c)
