@@ -3,6 +3,7 @@
 // instrument whose layout cannot be read. Needs a display (run under
 // scripts/with-display.sh); skipped without one.
 #include "HostFixture.h"
+#include "HostXErrors.h"
 #include "X11Windows.h"
 
 #include <gtest/gtest.h>
@@ -12,36 +13,13 @@
 #include <cstdlib>
 #include <thread>
 
-#include <dlfcn.h>
-
 namespace
 {
-// A host application keeps X errors from ending the process (a window
-// manager's atoms are missing under a bare X server, for one); JUCE does so
-// only for its own standalone applications, so this host does it here.
-void quietXErrors()
-{
-    using Handler = int (*) (void*, void*);
-    using SetHandler = Handler (*) (Handler);
-    static const bool installed = []
-    {
-        void* x11 = dlopen ("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
-        if (x11 == nullptr)
-            x11 = dlopen ("libX11.so.6", RTLD_LAZY);
-        if (x11 == nullptr)
-            return false;
-        if (auto set = reinterpret_cast<SetHandler> (dlsym (x11, "XSetErrorHandler")))
-            set ([] (void*, void*) { return 0; });
-        return true;
-    }();
-    (void) installed;
-}
-
 bool hasDisplay()
 {
     if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
         return false;
-    quietXErrors();
+    quietXErrorsLikeAHost();
     return true;
 }
 

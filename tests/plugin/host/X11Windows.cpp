@@ -1,4 +1,5 @@
 #include "X11Windows.h"
+#include "HostXErrors.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -65,16 +66,11 @@ int countUnder (Display* display, Window window, const std::string& text, int de
     return count;
 }
 
-int ignoreError (Display*, XErrorEvent*) { return 0; }
 } // namespace
 
 X11Windows::X11Windows() : display (XOpenDisplay (nullptr))
 {
-    // A host keeps X errors from ending the process (under a bare X server a
-    // window manager's atoms are missing, for one); JUCE does so only for its
-    // own standalone applications, not inside the plug-in. The handler is
-    // the process's, so it stays.
-    XSetErrorHandler (ignoreError);
+    quietXErrorsLikeAHost();
 }
 
 X11Windows::~X11Windows()
@@ -89,8 +85,8 @@ int X11Windows::countShowing (const std::string& text)
     if (d == nullptr)
         return 0;
 
-    // A window may go while it is read: that error is no failure.
-    XSetErrorHandler (ignoreError);
+    // A window may go while it is read: that error is no failure (the
+    // host's handler, installed with the display, ignores it).
     XSync (d, False);
     const int count = countUnder (d, DefaultRootWindow (d), text, 0);
     XSync (d, False);

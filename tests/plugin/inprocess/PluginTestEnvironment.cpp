@@ -1,6 +1,8 @@
-// One JUCE GUI initialiser for the whole binary, and private home folders
+// One JUCE GUI initialiser for the whole binary, X errors kept from ending
+// the process as a host keeps them, and private home folders
 // (one for the binary, one per test) so no test reads or writes the user's
 // real settings file or finds the user's instruments.
+#include "HostXErrors.h"
 #include "PerTestHome.h"
 #include "TempDir.h"
 
@@ -21,6 +23,7 @@ public:
         home = std::make_unique<TempDir>();
         setenv ("HOME", home->path().c_str(), 1);
         juceInitialiser = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+        quietXErrorsLikeAHost(); // as the host that loads the plug-in does
     }
 
     void TearDown() override
