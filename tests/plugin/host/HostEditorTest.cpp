@@ -173,16 +173,7 @@ TEST (Vst3BundleEditor, OpensOnAnInstrumentWhoseLayoutCannotBeRead)
 
     // The first instrument has loaded once it sounds.
     juce::AudioBuffer<float> buffer (p.getTotalNumOutputChannels(), 256);
-    bool sounds = false;
-    for (int i = 0; i < 2000 && ! sounds; ++i)
-    {
-        juce::MidiBuffer midi;
-        midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
-        p.processBlock (buffer, midi);
-        sounds = buffer.getMagnitude (0, buffer.getNumSamples()) > 0.0f;
-        pumpMessages (5);
-    }
-    ASSERT_TRUE (sounds);
+    ASSERT_TRUE (renderUntilSound (p, buffer));
 
     X11Windows screen;
     for (int round = 0; round < 2; ++round)

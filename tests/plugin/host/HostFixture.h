@@ -28,6 +28,19 @@ public:
 
     void rememberInstrumentsFolder() const { ::rememberInstrumentsFolder (instruments.path().string()); }
 
+    // Two instruments, "A Tone" on output pair 0 and "B Tone" on pair 5,
+    // in the remembered folder.
+    void addTwoTones()
+    {
+        ToneInstrumentSpec first, second;
+        first.name = "A Tone";
+        second.name = "B Tone";
+        second.outputPair = 5;
+        addInstrument ("A.qzk", first);
+        addInstrument ("B.qzk", second);
+        rememberInstrumentsFolder();
+    }
+
 private:
     TempDir instruments;
 };

@@ -73,13 +73,7 @@ TEST (Vst3Bundle, InstrumentsBecomeProgramsInNaturalOrder)
 TEST (Vst3Bundle, ProgramChoiceSurvivesAStateRoundTrip)
 {
     HostFixtureHome home;
-    ToneInstrumentSpec first, second;
-    first.name = "A Tone";
-    second.name = "B Tone";
-    second.outputPair = 5;
-    home.addInstrument ("A.qzk", first);
-    home.addInstrument ("B.qzk", second);
-    home.rememberInstrumentsFolder();
+    home.addTwoTones();
 
     juce::MemoryBlock state;
     {

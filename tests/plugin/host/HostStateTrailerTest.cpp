@@ -70,13 +70,7 @@ bool soundsOn (juce::AudioPluginInstance& p, int pair, int timeoutMs = 10000)
 TEST (Vst3Bundle, StateTrailerOfAForgedSizeIsRefused)
 {
     HostFixtureHome home;
-    ToneInstrumentSpec first, second;
-    first.name = "A Tone";
-    second.name = "B Tone";
-    second.outputPair = 5;
-    home.addInstrument ("A.qzk", first);
-    home.addInstrument ("B.qzk", second);
-    home.rememberInstrumentsFolder();
+    home.addTwoTones();
 
     // A state that restores the second instrument.
     juce::MemoryBlock saved;
