@@ -73,8 +73,14 @@ void ZInstrumentSettings::limitToRange (const ZInstrumentSettings& f) noexcept
 
 void ZInstrumentSettings::limitToRange() noexcept
 {
-    ZInstrumentSettings defaults;
-    defaults.setToDefaults();
+    // Made once: updateParameters limits the live record on every call,
+    // the audio thread's (controllers) included.
+    static const ZInstrumentSettings defaults = []
+    {
+        ZInstrumentSettings d;
+        d.setToDefaults();
+        return d;
+    }();
     limitToRange (defaults);
 }
 
@@ -95,7 +101,11 @@ void ZGroupSettings::limitToRange (const ZGroupSettings& f) noexcept
 
 void ZGroupSettings::limitToRange() noexcept
 {
-    ZGroupSettings defaults;
-    defaults.setToDefaults();
+    static const ZGroupSettings defaults = []
+    {
+        ZGroupSettings d;
+        d.setToDefaults();
+        return d;
+    }();
     limitToRange (defaults);
 }

@@ -5,9 +5,9 @@
 // larger than the records).
 // The block's writers need only juce_core and the engine's record types.
 #include "../plugin/CTVXStateBlock.cpp"
+#include "FileBytes.h"
 #include "SeedMaker.h"
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -35,12 +35,8 @@ juce::MemoryBlock block (const juce::String& path, int groups, int32_t current)
 
 bool write (const std::string& folder, int index, const juce::MemoryBlock& bytes)
 {
-    const auto path = folder + "/seed-" + std::to_string (index) + ".state";
-    auto* file = std::fopen (path.c_str(), "wb");
-    if (file == nullptr)
-        return false;
-    const bool ok = std::fwrite (bytes.getData(), 1, bytes.getSize(), file) == bytes.getSize();
-    return std::fclose (file) == 0 && ok;
+    const auto* p = static_cast<const unsigned char*> (bytes.getData());
+    return writeBytes (folder + "/seed-" + std::to_string (index) + ".state", { p, p + bytes.getSize() });
 }
 } // namespace
 

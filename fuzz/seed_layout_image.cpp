@@ -3,12 +3,12 @@
 // transparency, interlacing), GIF files (global and local palettes, a
 // transparent index, interlaced rows), JPEG files in colour and grey, and
 // one PNG as the base-64 text of a layout's image element.
+#include "FileBytes.h"
 #include "ImageFileWriter.h"
 #include "SeedMaker.h"
 
 #include <juce_graphics/juce_graphics.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -41,16 +41,6 @@ ImageBytes text (const ImageBytes& bytes)
 {
     const auto encoded = juce::MemoryBlock (bytes.data(), bytes.size()).toBase64Encoding().toStdString();
     return ImageBytes (encoded.begin(), encoded.end());
-}
-
-bool write (const std::string& folder, int index, const ImageBytes& bytes)
-{
-    const auto path = folder + "/seed-" + std::to_string (index);
-    auto* file = std::fopen (path.c_str(), "wb");
-    if (file == nullptr)
-        return false;
-    const bool ok = std::fwrite (bytes.data(), 1, bytes.size(), file) == bytes.size();
-    return std::fclose (file) == 0 && ok;
 }
 } // namespace
 
@@ -87,7 +77,7 @@ int main (int argc, char** argv)
 
         int index = 0;
         for (const auto& seed : seeds)
-            if (! write (folder, index++, seed))
+            if (! writeBytes (folder + "/seed-" + std::to_string (index++), seed))
                 return false;
         return true;
     });

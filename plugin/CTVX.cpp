@@ -346,10 +346,8 @@ void CTVX::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& mid
     engine.renderBlock (outputs.data(), 2 * pairs, samples);
 
     // Channels no bus owns (a buffer wider than the buses) carry nothing.
-    const auto used = outputs.begin() + 2 * pairs;
-    for (int ch = 2; ch < channels; ++ch)
-        if (std::find (outputs.begin(), used, buffer.getReadPointer (ch)) == used)
-            buffer.clear (ch, 0, samples);
+    for (int ch = getTotalNumOutputChannels(); ch < channels; ++ch)
+        buffer.clear (ch, 0, samples);
 
     if (! isNonRealtime())
         raisePeakLevels (outputs, pairs, samples);

@@ -9,23 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
-
-namespace
-{
-bool pumpUntil (const std::function<bool()>& done, int timeoutMs)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (juce::Time::getMillisecondCounter() < end)
-    {
-        if (done())
-            return true;
-        pumpMessages (20);
-    }
-    return done();
-}
-} // namespace
-
 TEST (Vst3BundleDialogs, ReleasedWhileTheSampleFolderChooserIsOpen)
 {
     X11Windows screen;
@@ -49,10 +32,10 @@ TEST (Vst3BundleDialogs, ReleasedWhileTheSampleFolderChooserIsOpen)
         ASSERT_NE (hosted.instance, nullptr);
 
         // The first instrument loads at construction and asks for the folder.
-        ASSERT_TRUE (pumpUntil ([&] { return screen.countShowing (sample) == 1; }, 10000));
+        ASSERT_TRUE (pumpMessagesUntil ([&] { return screen.countShowing (sample) == 1; }, 10000));
 
         // Released unanswered: the plug-in closes its chooser itself.
         hosted.instance.reset();
-        EXPECT_TRUE (pumpUntil ([&] { return screen.countShowing (sample) == 0; }, 5000));
+        EXPECT_TRUE (pumpMessagesUntil ([&] { return screen.countShowing (sample) == 0; }, 5000));
     }
 }

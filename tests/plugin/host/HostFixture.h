@@ -54,6 +54,16 @@ inline void pumpMessages (int milliseconds)
             juce::Thread::sleep (1);
 }
 
+// Runs the message loop until done() holds; false when it never does.
+template <typename Done>
+bool pumpMessagesUntil (Done done, int timeoutMs)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    while (! done() && juce::Time::getMillisecondCounter() < end)
+        pumpMessages (20);
+    return done();
+}
+
 // Renders blocks, with a note-on in each, until the loaded instrument sounds
 // (loads run on the plug-in's loader thread) on the given output pair, or on
 // any pair when it is -1; false on time-out.
