@@ -132,10 +132,11 @@ void ZInstrument::advanceInstrumentSample (int s) noexcept
 
     const auto destination = static_cast<ZLfoDestination> (zk::relaxedInt (settings.lfoDestination));
     const float depth = zk::relaxedLoad (settings.lfoDepth);
-    if (destination == ZLfoDestination::pan && depth != 0.0f)
+    if (destination == ZLfoDestination::pan)
     {
-        // Working gains only: the stored pan setting stays what the user or
-        // the host set.
+        // Centre plus depth times the LFO at every depth, so the wheel moves
+        // it continuously from the centre. Working gains only: the stored
+        // pan setting stays what the user or the host set.
         computePanGains (lfoValue * depth, panLeft, panRight);
         zk::relaxedStore (panGainLeft, panLeft);
         zk::relaxedStore (panGainRight, panRight);
@@ -143,8 +144,8 @@ void ZInstrument::advanceInstrumentSample (int s) noexcept
     }
     else if (lfoDrivesPan)
     {
-        // The LFO has let go of pan (another destination, or no depth): the
-        // stored pan is heard again from this sample on, as it is saved.
+        // The LFO has let go of pan (another destination): the stored pan is
+        // heard again from this sample on, as it is saved.
         computePanGains (zk::relaxedLoad (settings.pan), panLeft, panRight);
         zk::relaxedStore (panGainLeft, panLeft);
         zk::relaxedStore (panGainRight, panRight);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -161,23 +162,32 @@ TEST (InstrumentRender, StoredPanReturnsWhenTheLfoLetsGoOfPan)
 {
     // A constant 0.5 in both channels; the LFO on pan at full mod wheel for
     // about 3,700 samples, then it lets go in one of these ways. From the
-    // very next sample the output is that of the stored pan.
+    // very next sample the output is that of the pan heard: the stored one
+    // once the destination is no longer Pan.
     struct Case
     {
         const char* name;
         float storedPan;
+        float heardPan;
         std::function<void (InstrumentKit&)> letGo;
     };
+    const auto destination = [] (ZLfoDestination d)
+    {
+        return [d] (InstrumentKit& k) { k.instrument.settings.lfoDestination = (int32_t) d; };
+    };
     const Case cases[] = {
-        { "destination None", 0.0f, [] (InstrumentKit& k)
-          { k.instrument.settings.lfoDestination = (int32_t) ZLfoDestination::none; } },
-        { "destination Pitch", 0.0f, [] (InstrumentKit& k)
-          { k.instrument.settings.lfoDestination = (int32_t) ZLfoDestination::pitch; } },
-        { "destination Expression, stored pan -0.5", -0.5f, [] (InstrumentKit& k)
-          { k.instrument.settings.lfoDestination = (int32_t) ZLfoDestination::volume; } },
-        { "destination None, stored pan 0.25", 0.25f, [] (InstrumentKit& k)
-          { k.instrument.settings.lfoDestination = (int32_t) ZLfoDestination::none; } },
-        { "mod wheel down: no depth", 0.25f, [] (InstrumentKit& k) { k.post (0xB0, 0, 1, 0); } },
+        { "destination None", 0.0f, 0.0f, destination (ZLfoDestination::none) },
+        { "destination Pitch", 0.0f, 0.0f, destination (ZLfoDestination::pitch) },
+        { "destination Expression, stored pan -0.5", -0.5f, -0.5f, destination (ZLfoDestination::volume) },
+        { "destination None, stored pan 0.25", 0.25f, 0.25f, destination (ZLfoDestination::none) },
+        // Depth 0 on Pan is the centre, not the stored pan.
+        { "mod wheel down: the centre", 0.25f, 0.0f, [] (InstrumentKit& k) { k.post (0xB0, 0, 1, 0); } },
+        { "mod wheel down, then destination None", 0.25f, 0.25f, [] (InstrumentKit& k)
+          {
+              k.post (0xB0, 0, 1, 0);
+              k.render (2, 64);
+              k.instrument.settings.lfoDestination = (int32_t) ZLfoDestination::none;
+          } },
     };
     for (const auto& c : cases)
     {
@@ -195,8 +205,8 @@ TEST (InstrumentRender, StoredPanReturnsWhenTheLfoLetsGoOfPan)
         c.letGo (kit);
         const auto block = kit.render (2, 64);
 
-        const float left = c.storedPan > 0.0f ? 1.0f - c.storedPan : 1.0f;
-        const float right = c.storedPan > 0.0f ? 1.0f : 1.0f + c.storedPan;
+        const float left = c.heardPan > 0.0f ? 1.0f - c.heardPan : 1.0f;
+        const float right = c.heardPan > 0.0f ? 1.0f : 1.0f + c.heardPan;
         // Expression moves the gain and Pitch the interpolated level: compare
         // the balance there, the levels elsewhere.
         const auto after = kit.instrument.settings.lfoDestination;
@@ -217,6 +227,45 @@ TEST (InstrumentRender, StoredPanReturnsWhenTheLfoLetsGoOfPan)
         EXPECT_EQ (kit.instrument.panGainLeft, left);
         EXPECT_EQ (kit.instrument.panGainRight, right);
         EXPECT_EQ (kit.instrument.settings.pan, c.storedPan);
+    }
+}
+
+TEST (InstrumentRender, LfoOnPanIsContinuousInTheDepth)
+{
+    // Stored pan hard left, destination Pan, depth from the mod wheel; the
+    // square LFO holds +1 for its first half cycle, so the pan heard is the
+    // depth itself: the centre at wheel 0, a hair right of it at wheel 1.
+    struct Case
+    {
+        const char* name;
+        int wheel;
+        float left, right;
+    };
+    const Case cases[] = {
+        { "wheel 0: the centre", 0, 1.0f, 1.0f },
+        { "wheel 1: nearly the centre", 1, std::fabs (1.0f - 1.0f / 127.0f), 1.0f },
+        { "wheel 127: hard right", 127, 0.0f, 1.0f },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        InstrumentKit kit;
+        kit.addZone (kit.defaultGroup());
+        auto& s = kit.instrument.settings;
+        s.pan = -1.0f;
+        s.lfoDestination = (int32_t) ZLfoDestination::pan;
+        s.lfoDepthSource = (int32_t) ZLfoDepthSource::modWheel;
+        s.lfoShape = (int32_t) ZLFOShape::square;
+        kit.instrument.updateParameters();
+
+        kit.post (0xB0, 0, 1, c.wheel);
+        kit.post (noteOn, 0, 60, 127);
+        const auto block = kit.render (2, 512);
+        const auto samplesOff = [] (const std::vector<float>& channel, float expected)
+        { return std::count_if (channel.begin(), channel.end(), [=] (float x) { return x != expected; }); };
+        EXPECT_EQ (samplesOff (block[0], 0.5f * c.left), 0) << "left, first sample " << block[0][0];
+        EXPECT_EQ (samplesOff (block[1], 0.5f * c.right), 0) << "right, first sample " << block[1][0];
+        EXPECT_EQ (s.pan, -1.0f);
     }
 }
 
