@@ -304,6 +304,10 @@ private:
     void applyMessage (const ZMidiEvent& event) noexcept;
     void handleController (int number, int value) noexcept;
     void queueControllerResets() noexcept;
+    // With queueMutex held: queues the resets controller 121 left due at the
+    // queue's end. Without mayGrow (the audio thread) only into the room the
+    // queue has; false when they are still due.
+    bool queueDueResets (bool mayGrow);
     void fastReleaseActiveVoices() noexcept;
     void releaseNote (uint8_t note, uint8_t channelTag) noexcept;
     void startZone (ZZone* zone, uint8_t note, uint8_t velocity, uint8_t channelTag) noexcept;
@@ -322,11 +326,14 @@ private:
 
     std::vector<ZMidiEvent> audioSideEvents; // postMidiEventNoWait's overflow (audio thread)
 
+    // Controller 121's resets, asked for while the queue lock was busy: set
+    // by the audio thread, taken by whichever thread holds the lock next.
+    std::atomic<bool> controllerResetDue { false };
+
     // Audio-thread state of the dispatcher.
     bool zonesDirty = false;         // controllers 72-76 at this sample
     bool handOverDue = false;        // the queue is to be taken over
     bool eventsOverdue = false;      // blockEvents left from an earlier block
-    bool controllerResetDue = false; // controller 121 asks for the resets
     bool lfoDrivesPan = false;       // the working pan gains are the LFO's
 
     // What the pool was built with: render and the refill walk trust these,

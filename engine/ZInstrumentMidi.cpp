@@ -90,6 +90,7 @@ void ZInstrument::postMidiEvent (int status, int channel, int data1, int data2, 
 {
     const auto event = makeEvent (status, channel, data1, data2, time);
     std::lock_guard<std::mutex> lock (queueMutex);
+    queueDueResets (true);
     midiQueue.push_back (event);
 }
 
@@ -101,7 +102,7 @@ bool ZInstrument::postMidiEventNoWait (int status, int channel, int data1, int d
     // this thread's events keep their order.
     if (audioSideEvents.empty() && queueMutex.try_lock())
     {
-        const bool fits = midiQueue.size() < midiQueue.capacity();
+        const bool fits = queueDueResets (false) && midiQueue.size() < midiQueue.capacity();
         if (fits)
             midiQueue.push_back (event);
         queueMutex.unlock();
@@ -120,6 +121,7 @@ void ZInstrument::postPanic()
     auto event = makeEvent (0, 0, 0, 0, -1);
     event.request = ZMidiEvent::panic;
     std::lock_guard<std::mutex> lock (queueMutex);
+    queueDueResets (true);
     midiQueue.push_back (event);
 }
 
@@ -159,26 +161,20 @@ void ZInstrument::takeQueuedEvents() noexcept
     if (! queueMutex.try_lock())
         return;
 
+    // Resets still due follow everything queued and go ahead of the side
+    // list, whose events came after controller 121. Without room for them
+    // the side list waits too, so the order holds.
+    const bool resetsQueued = queueDueResets (false);
+
     blockEvents.clear();
     std::swap (midiQueue, blockEvents);
 
     // Events the audio thread could not queue come after the queued ones.
-    if (! audioSideEvents.empty() && blockEvents.size() + audioSideEvents.size() <= blockEvents.capacity())
+    if (resetsQueued && ! audioSideEvents.empty()
+        && blockEvents.size() + audioSideEvents.size() <= blockEvents.capacity())
     {
         blockEvents.insert (blockEvents.end(), audioSideEvents.begin(), audioSideEvents.end());
         audioSideEvents.clear();
-    }
-
-    // Resets that could not be queued when controller 121 came: after
-    // everything queued before them, as if they had been.
-    if (controllerResetDue)
-    {
-        const auto& resets = resetEvents();
-        if (blockEvents.size() + resets.count <= blockEvents.capacity())
-        {
-            blockEvents.insert (blockEvents.end(), resets.events, resets.events + resets.count);
-            controllerResetDue = false;
-        }
     }
 
     queueMutex.unlock();
@@ -398,21 +394,40 @@ void ZInstrument::handleController (int number, int value) noexcept
 
 void ZInstrument::queueControllerResets() noexcept
 {
-    // The resets join the end of the queue, behind whatever is already
-    // posted. The audio thread never waits on the queue lock: when it is
-    // busy, or events wait in the side list (queued before these), the next
-    // hand-over appends the resets after them instead.
-    const auto& resets = resetEvents();
-    if (! controllerResetDue && audioSideEvents.empty() && queueMutex.try_lock())
+    // The resets take controller 121's place in the order of events: behind
+    // whatever is queued now, ahead of anything any thread posts later. The
+    // audio thread never waits on the queue lock: while it is busy the
+    // resets stay due, and whoever holds the lock next queues them before
+    // its own events (the next hand-over at the latest). A 121 that comes
+    // while its resets are still due adds nothing: nothing was queued since.
+    controllerResetDue.store (true, std::memory_order_relaxed);
+    if (queueMutex.try_lock())
     {
-        const bool fits = midiQueue.size() + resets.count <= midiQueue.capacity();
-        if (fits)
-            midiQueue.insert (midiQueue.end(), resets.events, resets.events + resets.count);
+        queueDueResets (false);
         queueMutex.unlock();
-        if (fits)
-            return;
     }
-    controllerResetDue = true;
+}
+
+bool ZInstrument::queueDueResets (bool mayGrow)
+{
+    if (! controllerResetDue.load (std::memory_order_relaxed))
+        return true;
+
+    const auto& resets = resetEvents();
+    const size_t needed = midiQueue.size() + resets.count;
+    if (needed > midiQueue.capacity())
+    {
+        // The audio thread never allocates: they wait for room.
+        if (! mayGrow)
+            return false;
+        midiQueue.reserve (needed);
+    }
+
+    // Only the audio thread makes them due, possibly while this thread holds
+    // the lock: take them in one step so that a new request is not lost.
+    if (controllerResetDue.exchange (false, std::memory_order_relaxed))
+        midiQueue.insert (midiQueue.end(), resets.events, resets.events + resets.count);
+    return true;
 }
 
 void ZInstrument::fastReleaseActiveVoices() noexcept

@@ -288,6 +288,39 @@ public:
             post();
     }
 };
+
+// Holds the queue lock from another thread, as an editor posting does, from
+// take() until letGo().
+class QueueHolder
+{
+public:
+    explicit QueueHolder (ZInstrument& i) : instrument (i) {}
+    ~QueueHolder() { letGo(); }
+
+    void take()
+    {
+        holder = std::thread ([this, go = release.get_future()]
+        {
+            std::lock_guard<std::mutex> lock (instrument.queueMutex);
+            locked.set_value();
+            go.wait();
+        });
+        locked.get_future().wait();
+    }
+
+    void letGo()
+    {
+        if (! holder.joinable())
+            return;
+        release.set_value();
+        holder.join();
+    }
+
+private:
+    ZInstrument& instrument;
+    std::promise<void> locked, release;
+    std::thread holder;
+};
 } // namespace
 
 TEST (InstrumentMidi, ControllerResetsJoinTheEndOfTheQueue)
@@ -311,34 +344,81 @@ TEST (InstrumentMidi, ControllerResetsJoinTheEndOfTheQueue)
         InstrumentKit kit;
         PostingDelegate delegate;
         kit.instrument.setDelegate (&delegate);
-        std::promise<void> locked, release;
-        std::thread holder;
+        QueueHolder holder (kit.instrument);
         delegate.onParametersChanged = [&]
         {
             kit.instrument.postMidiEvent (controller, 0, 1, 100, 0);
-            if (! c.queueBusy)
-                return;
-            holder = std::thread ([&]
-            {
-                std::lock_guard<std::mutex> lock (kit.instrument.queueMutex);
-                locked.set_value();
-                release.get_future().wait();
-            });
-            locked.get_future().wait();
+            if (c.queueBusy)
+                holder.take();
         };
         kit.post (controller, 0, 7, 120, 0);
         kit.post (controller, 0, 121, 0, c.resetTime);
         kit.render (2, 4);
-        if (holder.joinable())
-        {
-            release.set_value();
-            holder.join();
-        }
+        holder.letGo();
         EXPECT_EQ (kit.instrument.getControllerValue (1), 0); // nothing dispatched yet
 
         kit.render (2, 4);
         EXPECT_EQ (kit.instrument.getControllerValue (1), 0);
         EXPECT_EQ (kit.instrument.settings.lfoDepth, 0.0f);
+        kit.instrument.setDelegate (nullptr);
+    }
+}
+
+TEST (InstrumentMidi, ControllerResetsGoAheadOfLaterEvents)
+{
+    // Controller 121 (at sample 1) is dispatched while another thread holds
+    // the queue lock, taken as controller 7 is dispatched at sample 0. A note
+    // for sample 0 of the next block, posted after that, comes after the
+    // resets and sounds on, whichever way it is posted.
+    enum class Post { hostQueueFree, hostQueueBusy, editorQueueFree };
+    struct Case
+    {
+        const char* name;
+        Post post;
+    };
+    const Case cases[] = {
+        { "host, the queue free again", Post::hostQueueFree },
+        { "host, the queue still busy", Post::hostQueueBusy },
+        { "editor, the queue free again", Post::editorQueueFree },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        InstrumentKit kit;
+        kit.addZone (kit.defaultGroup());
+        PostingDelegate delegate;
+        kit.instrument.setDelegate (&delegate);
+        QueueHolder holder (kit.instrument);
+        delegate.onParametersChanged = [&] { holder.take(); };
+
+        kit.post (controller, 0, 64, 127, 0);
+        kit.post (controller, 0, 7, 127, 0);
+        kit.post (controller, 0, 121, 0, 1);
+        kit.render (2, 512);
+        ASSERT_TRUE (kit.instrument.isSustainDown()); // the resets wait for the next block
+
+        switch (c.post)
+        {
+            case Post::hostQueueFree:
+                holder.letGo();
+                EXPECT_TRUE (kit.instrument.postMidiEventNoWait (noteOn, 0, 60, 127, 0));
+                break;
+            case Post::hostQueueBusy:
+                EXPECT_TRUE (kit.instrument.postMidiEventNoWait (noteOn, 0, 60, 127, 0));
+                holder.letGo();
+                break;
+            case Post::editorQueueFree:
+                holder.letGo();
+                kit.post (noteOn, 0, 60, 127, 0);
+                break;
+        }
+
+        const auto block = kit.render (2, 512);
+        EXPECT_FALSE (kit.instrument.isSustainDown()) << "the resets were dispatched";
+        const auto* note = kit.voicePlaying (60);
+        EXPECT_TRUE (note != nullptr && ! note->isReleasing()) << "note 60 sounds on";
+        EXPECT_EQ (firstNonZero (block[0]), 0);
+        EXPECT_EQ (block[0][511], 0.5f);
         kit.instrument.setDelegate (nullptr);
     }
 }
