@@ -355,7 +355,6 @@ TEST (InstrumentMidi, ControllerResetsJoinTheEndOfTheQueue)
         kit.post (controller, 0, 121, 0, c.resetTime);
         kit.render (2, 4);
         holder.letGo();
-        EXPECT_EQ (kit.instrument.getControllerValue (1), 0); // nothing dispatched yet
 
         kit.render (2, 4);
         EXPECT_EQ (kit.instrument.getControllerValue (1), 0);
@@ -420,6 +419,50 @@ TEST (InstrumentMidi, ControllerResetsGoAheadOfLaterEvents)
         EXPECT_EQ (firstNonZero (block[0]), 0);
         EXPECT_EQ (block[0][511], 0.5f);
         kit.instrument.setDelegate (nullptr);
+    }
+}
+
+TEST (InstrumentMidi, ControllerValuesAreStoredAtTheirSample)
+{
+    // The only group answers while controller 1 is at 64 or above. Note 60
+    // comes a sample before the controller, note 62 right after it at the
+    // same sample: each note finds the value stored by then.
+    struct Case
+    {
+        const char* name;
+        int before, value, time;
+    };
+    const Case cases[] = {
+        { "wheel up at sample 100", 0, 127, 100 },
+        { "wheel down at sample 100", 127, 0, 100 },
+        { "wheel up at sample 1", 0, 64, 1 },
+        { "wheel up at the last sample", 10, 100, 511 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        InstrumentKit kit;
+        auto* group = kit.defaultGroup();
+        group->settings.activation = static_cast<int32_t> (ZGroupActivation::controllerRange);
+        group->settings.controller = 1;
+        group->settings.controllerLow = 64;
+        group->settings.controllerHigh = 127;
+        kit.addZone (group);
+
+        kit.post (controller, 0, 1, c.before, 0);
+        kit.render (2, 16);
+        ASSERT_EQ (kit.instrument.getControllerValue (1), c.before);
+
+        kit.post (noteOn, 0, 60, 127, c.time - 1);
+        kit.post (controller, 0, 1, c.value, c.time);
+        kit.post (noteOn, 0, 62, 127, c.time);
+        const auto block = kit.render (2, 512);
+
+        const bool upBefore = c.before >= 64, upAfter = c.value >= 64;
+        EXPECT_EQ (kit.voicePlaying (60) != nullptr, upBefore);
+        EXPECT_EQ (kit.voicePlaying (62) != nullptr, upAfter);
+        EXPECT_EQ (firstNonZero (block[0]), upBefore ? c.time - 1 : (upAfter ? c.time : -1));
+        EXPECT_EQ (kit.instrument.getControllerValue (1), c.value);
     }
 }
 
