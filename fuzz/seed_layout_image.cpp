@@ -14,12 +14,12 @@
 
 namespace
 {
-ImageBytes gif (const GifSpec& s)
+ImageBytes gif (const GifDesc& desc)
 {
-    std::vector<int> indices ((size_t) (s.width * s.height));
+    std::vector<int> indices ((size_t) (desc.width * desc.height));
     for (size_t i = 0; i < indices.size(); ++i)
-        indices[i] = (int) ((i * 7 + i / (size_t) s.width) % (size_t) s.colours);
-    return writeGif (s, indices);
+        indices[i] = (int) ((i * 7 + i / (size_t) desc.width) % (size_t) desc.colours);
+    return writeGif (desc, indices);
 }
 
 ImageBytes jpeg (bool grey)
@@ -48,7 +48,7 @@ int main (int argc, char** argv)
 {
     return runSeedMaker (argc, argv, [] (const std::string& folder)
     {
-        GifSpec plain, local, transparent, interlaced;
+        GifDesc plain, local, transparent, interlaced;
         local.localPalette = true;
         local.colours = 16;
         local.minimumCodeSize = 4;

@@ -12,18 +12,18 @@ using ImageBytes = std::vector<unsigned char>;
 
 // A PNG written by libpng: width x height of the given type and depth,
 // samples from a fixed pattern.
-struct PngSpec
+struct PngDesc
 {
     int width = 8, height = 6, bitDepth = 8, colourType = PNG_COLOR_TYPE_RGB_ALPHA;
     bool interlaced = false;
     int paletteSize = 0;      // palette images: entries
     int transparentCount = 0; // tRNS entries (palette) or 1 (colour key)
 };
-ImageBytes writePng (const PngSpec& s);
+ImageBytes writePng (const PngDesc& desc);
 
 // A GIF with real LZW compression: optional global and local palettes, a
 // transparent index and interlaced rows.
-struct GifSpec
+struct GifDesc
 {
     int width = 10, height = 7;
     int colours = 4;          // palette entries, a power of two
@@ -34,4 +34,4 @@ struct GifSpec
 };
 
 // The image's palette indices row by row, width x height of them.
-ImageBytes writeGif (const GifSpec& s, const std::vector<int>& indices);
+ImageBytes writeGif (const GifDesc& desc, const std::vector<int>& indices);

@@ -66,57 +66,65 @@ TEST (Vst3Bundle, ParametersCarryTheHashedIdsAndNames)
     EXPECT_EQ (hostView.size(), 93u + 1u + (size_t) controllers);
 }
 
-TEST (Vst3Bundle, BusArrangementsAcceptOnlyAStereoMain)
+TEST (Vst3Bundle, BusArrangementsTakeOnlyStereoOrDeactivatedBuses)
 {
     auto hosted = loadBundle();
     ASSERT_NE (hosted.instance, nullptr);
     auto& p = *hosted.instance;
 
-    auto layoutWithMain = [&] (const juce::AudioChannelSet& main)
-    {
-        auto layout = p.getBusesLayout();
-        layout.outputBuses.getReference (0) = main;
-        return layout;
-    };
+    const auto stereo = juce::AudioChannelSet::stereo();
+    const auto mono = juce::AudioChannelSet::mono();
+    const auto off = juce::AudioChannelSet::disabled();
+    const auto wide = juce::AudioChannelSet::create5point1();
 
-    EXPECT_TRUE (p.checkBusesLayoutSupported (layoutWithMain (juce::AudioChannelSet::stereo())));
-    EXPECT_FALSE (p.checkBusesLayoutSupported (layoutWithMain (juce::AudioChannelSet::mono())));
-    EXPECT_FALSE (p.checkBusesLayoutSupported (layoutWithMain (juce::AudioChannelSet::create5point1())));
-
-    // A refused arrangement leaves the stereo layout in place.
-    EXPECT_FALSE (p.setBusesLayout (layoutWithMain (juce::AudioChannelSet::mono())));
-    EXPECT_EQ (p.getBus (false, 0)->getCurrentLayout(), juce::AudioChannelSet::stereo());
-    EXPECT_EQ (p.getTotalNumOutputChannels(), 32);
-}
-
-TEST (Vst3Bundle, BusArrangementsAcceptOnlyStereoOrDisabledAuxiliaryBuses)
-{
-    auto hosted = loadBundle();
-    ASSERT_NE (hosted.instance, nullptr);
-    auto& p = *hosted.instance;
+    juce::AudioProcessor::BusesLayout allStereo;
+    for (int i = 0; i < 16; ++i)
+        allStereo.outputBuses.add (stereo);
+    ASSERT_EQ (p.getBusesLayout(), allStereo);
 
     struct Case
     {
         const char* name;
-        int bus;
-        juce::AudioChannelSet set;
+        juce::AudioChannelSet main;
+        juce::AudioChannelSet others;
+        int odd = -1; // a bus (1..15) given `oddSet` instead of `others`
+        juce::AudioChannelSet oddSet {};
         bool accepted;
     };
     const Case cases[] = {
-        { "bus 2 stereo", 1, juce::AudioChannelSet::stereo(), true },
-        { "bus 2 mono", 1, juce::AudioChannelSet::mono(), false },
-        { "bus 16 mono", 15, juce::AudioChannelSet::mono(), false },
-        { "bus 5 5.1", 4, juce::AudioChannelSet::create5point1(), false },
+        { "all stereo", stereo, stereo, -1, {}, true },
+        { "stereo main, disabled aux", stereo, off, -1, {}, true },
+        { "stereo main, one aux disabled", stereo, stereo, 7, off, true },
+        { "stereo main, mono aux", stereo, mono, -1, {}, false },
+        { "stereo main, 5.1 aux", stereo, wide, -1, {}, false },
+        { "bus 2 mono", stereo, stereo, 1, mono, false },
+        { "bus 16 mono", stereo, stereo, 15, mono, false },
+        { "bus 5 5.1", stereo, stereo, 4, wide, false },
+        { "bus 9 5.1", stereo, stereo, 8, wide, false },
+        { "bus 3 mono, others disabled", stereo, off, 2, mono, false },
+        { "mono main", mono, stereo, -1, {}, false },
+        { "5.1 main", wide, stereo, -1, {}, false },
+        // VST3 lets a host deactivate any bus: JUCE's wrapper takes that,
+        // keeps the plug-in's buses enabled since the plug-in refuses a
+        // disabled main, and drops what the deactivated bus renders.
+        { "disabled main", off, stereo, -1, {}, true },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        auto layout = p.getBusesLayout();
-        layout.outputBuses.getReference (c.bus) = c.set;
+        juce::AudioProcessor::BusesLayout layout;
+        layout.outputBuses.add (c.main);
+        for (int i = 1; i < 16; ++i)
+            layout.outputBuses.add (i == c.odd ? c.oddSet : c.others);
+
         EXPECT_EQ (p.checkBusesLayoutSupported (layout), c.accepted);
         EXPECT_EQ (p.setBusesLayout (layout), c.accepted);
-        EXPECT_EQ (p.getBus (false, c.bus)->getCurrentLayout(), juce::AudioChannelSet::stereo());
+
+        // An accepted arrangement is taken; a refused one leaves the stereo
+        // layout in place.
+        EXPECT_EQ (p.getBusesLayout(), c.accepted ? layout : allStereo);
+        ASSERT_TRUE (p.setBusesLayout (allStereo));
         EXPECT_EQ (p.getTotalNumOutputChannels(), 32);
     }
 }

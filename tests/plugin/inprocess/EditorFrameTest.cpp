@@ -127,20 +127,36 @@ TEST (EditorFrame, OpenedAfterALoadShowsThePlayer)
 
 TEST (EditorFrame, HugePanelIsBoundedByWhatAScreenShows)
 {
-    EditorHarness h;
-    h.write ("a.qzk", "<Player width=\"100000\" height=\"100000\"><knob x=\"20\" y=\"20\"/></Player>");
-    h.scan();
+    // Each side is held to 4096 pixels on its own.
+    struct Case
+    {
+        const char* name;
+        const char* layout;
+        int width, height;
+    };
+    const Case cases[] = {
+        { "100,000 x 100,000", "<Player width=\"100000\" height=\"100000\"><knob x=\"20\" y=\"20\"/></Player>", 4096, 4096 },
+        { "100,000 wide", "<Player width=\"100000\" height=\"300\"><knob x=\"20\" y=\"20\"/></Player>", 4096, 300 },
+        { "100,000 high", "<Player width=\"300\" height=\"100000\"><knob x=\"20\" y=\"20\"/></Player>", 300, 4096 },
+    };
 
-    auto& editor = h.open();
-    EXPECT_TRUE (editor.playerGUI->isVisible());
-    EXPECT_EQ (h.panel().knobs.size(), 1);
-    EXPECT_LE (CPlayerGUI::maxPanelSize, 4096);
-    EXPECT_EQ (editor.getBounds(), juce::Rectangle<int> (0, 0, CPlayerGUI::maxPanelSize, CPlayerGUI::maxPanelSize));
-    EXPECT_EQ (h.panel().getBounds(), editor.getLocalBounds());
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        EditorHarness h;
+        h.write ("a.qzk", c.layout);
+        h.scan();
 
-    // The whole panel paints.
-    const auto snapshot = editor.createComponentSnapshot (editor.getLocalBounds());
-    EXPECT_EQ (snapshot.getBounds(), editor.getLocalBounds());
+        auto& editor = h.open();
+        EXPECT_TRUE (editor.playerGUI->isVisible());
+        EXPECT_EQ (h.panel().knobs.size(), 1);
+        EXPECT_EQ (editor.getBounds(), juce::Rectangle<int> (0, 0, c.width, c.height));
+        EXPECT_EQ (h.panel().getBounds(), editor.getLocalBounds());
+
+        // The whole panel paints.
+        const auto snapshot = editor.createComponentSnapshot (editor.getLocalBounds());
+        EXPECT_EQ (snapshot.getBounds(), editor.getLocalBounds());
+    }
 }
 
 TEST (EditorFrame, OpenedDuringALoadShowsTheOverlayAtOnce)

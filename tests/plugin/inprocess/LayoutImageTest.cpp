@@ -51,7 +51,7 @@ TEST (LayoutImage, PngMatchesJuceOnValidFiles)
     struct Case
     {
         const char* name;
-        PngSpec desc;
+        PngDesc desc;
     };
     const Case cases[] = {
         { "rgba", { 9, 5, 8, PNG_COLOR_TYPE_RGB_ALPHA } },
@@ -102,7 +102,7 @@ TEST (LayoutImage, GifGivesItsFirstImage)
     struct Case
     {
         const char* name;
-        GifSpec desc;
+        GifDesc desc;
     };
     const Case cases[] = {
         { "four colours", { 10, 7, 4 } },
@@ -146,7 +146,7 @@ TEST (LayoutImage, DamagedFilesGiveNullOrValidImages)
 {
     // JUCE's PNG and GIF readers crash or read out of bounds on some of
     // these; ours must return, with a null or a whole image.
-    GifSpec gif { 30, 20, 16, false, 3, true, 4 };
+    GifDesc gif { 30, 20, 16, false, 3, true, 4 };
     std::vector<int> indices;
     for (int i = 0; i < gif.width * gif.height; ++i)
         indices.push_back ((i * 7 + i / 13) % 16);
@@ -219,8 +219,8 @@ TEST (LayoutImage, SizeLimitsAndBudget)
         return b;
     };
 
-    GifSpec gifSpec;
-    Bytes hugeGif = writeGif (gifSpec, std::vector<int> ((size_t) (gifSpec.width * gifSpec.height), 1));
+    GifDesc gifDesc;
+    Bytes hugeGif = writeGif (gifDesc, std::vector<int> ((size_t) (gifDesc.width * gifDesc.height), 1));
     // The image descriptor's size: 65535 x 65535.
     const auto descriptor = (size_t) (13 + 12 + 7 + 1 + 4); // header, palette, comment, ',', position
     hugeGif[descriptor] = hugeGif[descriptor + 1] = hugeGif[descriptor + 2] = hugeGif[descriptor + 3] = 0xff;
@@ -294,7 +294,7 @@ TEST (LayoutImage, LargeStripsAndSidesWithinTheLimits)
         juce::JPEGImageFormat().writeImageToStream (source, out);
         return toBytes (out.getMemoryBlock());
     };
-    GifSpec gifStrip;
+    GifDesc gifStrip;
     gifStrip.width = 20;
     gifStrip.height = 19200;
     std::vector<int> gifIndices ((size_t) (gifStrip.width * gifStrip.height));

@@ -1,4 +1,5 @@
-// The processor's buses, layout acceptance and fixed framework answers.
+// The processor's buses and fixed framework answers (the layouts a host may
+// arrange are tested through the bundle).
 #include "CTVX.h"
 #include "CTVXGUI.h"
 
@@ -23,49 +24,22 @@ TEST (Processor, SixteenStereoOutputsNamedInOrder)
     EXPECT_EQ (processor.getTotalNumInputChannels(), 0);
 }
 
-TEST (Processor, AcceptsOnlyStereoOrDisabledOutputsWithAStereoMain)
+// One bus arranged at a time: the processor's own answers (JUCE's VST3
+// wrapper asks for them and, when a host deactivates the main bus all the
+// same, keeps the processor's buses enabled).
+TEST (Processor, MainBusStaysStereoAndEnabledOthersRefuseMonoButMayBeDisabled)
 {
     CTVX processor;
     const auto stereo = juce::AudioChannelSet::stereo();
     const auto mono = juce::AudioChannelSet::mono();
-    const auto off = juce::AudioChannelSet::disabled();
-    const auto wide = juce::AudioChannelSet::create5point1();
 
-    struct Case
-    {
-        const char* name;
-        juce::AudioChannelSet main;
-        juce::AudioChannelSet others;
-        int odd = -1; // a bus (1..15) given `oddSet` instead of `others`
-        juce::AudioChannelSet oddSet {};
-        bool accepted;
-    };
-    const Case cases[] = {
-        { "all stereo", stereo, stereo, -1, {}, true },
-        { "stereo main, disabled aux", stereo, off, -1, {}, true },
-        { "stereo main, one aux disabled", stereo, stereo, 7, off, true },
-        { "stereo main, mono aux", stereo, mono, -1, {}, false },
-        { "stereo main, 5.1 aux", stereo, wide, -1, {}, false },
-        { "bus 2 mono", stereo, stereo, 1, mono, false },
-        { "bus 16 mono", stereo, stereo, 15, mono, false },
-        { "bus 9 5.1", stereo, stereo, 8, wide, false },
-        { "bus 3 mono, others disabled", stereo, off, 2, mono, false },
-        { "mono main", mono, stereo, -1, {}, false },
-        { "5.1 main", wide, stereo, -1, {}, false },
-        { "disabled main", off, stereo, -1, {}, false },
-    };
+    auto* main = processor.getBus (false, 0);
+    ASSERT_NE (main, nullptr);
+    EXPECT_FALSE (main->setCurrentLayout (mono));
+    EXPECT_FALSE (main->enable (false));
+    EXPECT_TRUE (main->isEnabled());
+    EXPECT_EQ (main->getCurrentLayout(), stereo);
 
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (c.name);
-        juce::AudioProcessor::BusesLayout layout;
-        layout.outputBuses.add (c.main);
-        for (int i = 1; i < 16; ++i)
-            layout.outputBuses.add (i == c.odd ? c.oddSet : c.others);
-        EXPECT_EQ (processor.checkBusesLayoutSupported (layout), c.accepted);
-    }
-
-    // A host that asks for a mono second bus keeps the stereo one.
     auto* second = processor.getBus (false, 1);
     ASSERT_NE (second, nullptr);
     EXPECT_FALSE (second->setCurrentLayout (mono));
