@@ -222,6 +222,11 @@ public:
     //==========================================================================
     // Instrument files (implemented in ZInstrumentFile.cpp).
     bool loadFromFile (const std::string& path);
+    // Whether the last loadFromFile got as far as clearing this instrument
+    // (true also when it succeeded). A file refused before that (it cannot
+    // be opened, its header is refused, its voice pool is over the memory
+    // bound) left the instrument, its settings and groups as they were.
+    bool lastLoadChangedInstrument() const noexcept { return loadChangedInstrument; }
     static int32_t readFileHeader (const std::string& path, std::string& out, bool wantVendor);
     static std::string readCString (std::FILE* file, size_t limit);
     static std::string resolveSamplePath (const std::string& samplePath, const std::string& instrumentPath);
@@ -283,6 +288,8 @@ public:
     mutable std::mutex activeGroupsMutex;
 
 private:
+    bool loadChangedInstrument = false; // loader thread
+
     // The instrument's pan law: full gain on the side panned to, the other
     // side lowered linearly (pan -1..1).
     static void computePanGains (float pan, float& left, float& right) noexcept;

@@ -323,6 +323,7 @@ int32_t ZInstrument::readFileHeader (const std::string& path, std::string& out, 
 //==============================================================================
 bool ZInstrument::loadFromFile (const std::string& path)
 {
+    loadChangedInstrument = false;
     FilePtr file (openFileUtf8 (path));
     if (! file)
         return false;
@@ -356,6 +357,7 @@ bool ZInstrument::loadFromFile (const std::string& path)
     if (poolBytes > bound)
         return false;
 
+    loadChangedInstrument = true;
     {
         StructureLock lock (*this);
         clear();

@@ -9,7 +9,8 @@
 // calls may arrive on the host's thread rather than the message thread.
 // - libraryMutex guards the library and load bookkeeping (the paths, the
 //   instrument list and names). It is held only briefly: never across a wait
-//   for another thread, never on the audio thread.
+//   for another thread, never on the audio thread. Where both are needed,
+//   the engine's structure lock is taken first.
 // - The engine's structure lock keeps host calls away from a running load:
 //   prepareToPlay try-locks it (a rate it cannot apply now waits in
 //   pendingSampleRate and the load applies it before it lets go), reset
@@ -112,8 +113,10 @@ public:
     // once the failure box (if any) has been closed.
     void onInstrumentLoaded (bool succeeded, const juce::String& path, std::function<void()> finished);
 
-    // An editor that opens after a failed load asks for the instrument that
-    // loaded last again (no saved state).
+    // An editor that opens after a failed load that had cleared the
+    // instrument asks for the instrument that loaded last again, with the
+    // settings and groups it had when the failed load began. A load refused
+    // before it changed anything leaves nothing to reload.
     void reloadAfterFailedLoad();
 
     // Editor side of a load (message thread). The editor gives these bodies.
@@ -245,6 +248,21 @@ private:
     };
     HeldState heldState;
     uint64_t lastRestoreToken = 0;
+
+    // The instrument loaded last as the user has it (libraryMutex). A load
+    // job clears engineHoldsLoaded, with the structure lock held, before its
+    // engine load may change anything, and first keeps the settings and
+    // groups in loadedRecords (a state's rest) if the engine held them. The
+    // flag comes back once the load has succeeded and its saved state is
+    // applied, or when it was refused before it changed anything. Until
+    // then saves hold loadedRecords, and an editor that opens after the
+    // failure reloads the instrument with them (loadedInstrumentLost).
+    bool engineHoldsLoaded = true;
+    bool loadedInstrumentLost = false;
+    juce::MemoryBlock loadedRecords;
+
+    bool keepLoadedRecords();                            // the flag's value before
+    void appendEngineRecords (juce::MemoryBlock& dest);  // structure lock held
 
     void requestLoad (int index, juce::String path, juce::MemoryBlock state, bool applyState, uint64_t restoreToken);
 

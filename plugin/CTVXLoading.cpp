@@ -149,15 +149,20 @@ void CTVX::requestLoad (int index, juce::String path, juce::MemoryBlock state, b
 
 void CTVX::reloadAfterFailedLoad()
 {
-    if (loadSucceeded.load())
-        return;
-
     juce::String path;
+    juce::MemoryBlock records;
     {
         const std::lock_guard<std::mutex> lock (libraryMutex);
+        if (loadSucceeded.load() || ! loadedInstrumentLost)
+            return;
         path = currentInstrumentPath;
+        records = loadedRecords;
     }
-    loadInstrument (-1, path, {}, false);
+
+    // Applied as a host restore applies them, so the user's settings come
+    // back with the instrument.
+    const bool withRecords = ! records.isEmpty();
+    loadInstrument (-1, path, std::move (records), withRecords);
 }
 
 //==============================================================================
@@ -171,8 +176,20 @@ void CTVX::runLoadJob (juce::String path, int index, juce::MemoryBlock state, ui
         return;
     }
 
+    bool heldLoaded;
+    try
+    {
+        heldLoaded = keepLoadedRecords();
+    }
+    catch (...)
+    {
+        loadPending.finish (generation); // no memory for the copy: nothing loads
+        return;
+    }
+
     postWaitCursor (true);
     bool succeeded = false;
+    bool changed = true;
     {
         const ScopedSuspension suspension (*this);
         loadRunning.store (true);
@@ -186,6 +203,7 @@ void CTVX::runLoadJob (juce::String path, int index, juce::MemoryBlock state, ui
             // load failed, processing resumes.
             succeeded = false;
         }
+        changed = engine.lastLoadChangedInstrument();
         loadRunning.store (false);
 
         try
@@ -199,22 +217,6 @@ void CTVX::runLoadJob (juce::String path, int index, juce::MemoryBlock state, ui
     }
     postWaitCursor (false);
 
-    loadSucceeded.store (succeeded);
-    {
-        const std::lock_guard<std::mutex> lock (libraryMutex);
-        if (succeeded)
-        {
-            currentInstrumentPath = path;
-            currentInstrumentIndex.store (index);
-            loadedVendorName = juce::String::fromUTF8 (engine.vendor.c_str(), static_cast<int> (engine.vendor.size()));
-            failedInstrumentPath.clear();
-        }
-        else
-        {
-            failedInstrumentPath = path;
-        }
-    }
-
     bool applied = false;
     if (succeeded)
     {
@@ -226,6 +228,28 @@ void CTVX::runLoadJob (juce::String path, int index, juce::MemoryBlock state, ui
         catch (...)
         {
         }
+    }
+
+    // The new instrument counts as loaded once it has its settings, so no
+    // save in between pairs its path with the defaults of its file.
+    loadSucceeded.store (succeeded);
+    {
+        const std::lock_guard<std::mutex> lock (libraryMutex);
+        if (succeeded)
+        {
+            currentInstrumentPath = path;
+            currentInstrumentIndex.store (index);
+            loadedVendorName = juce::String::fromUTF8 (engine.vendor.c_str(), static_cast<int> (engine.vendor.size()));
+            failedInstrumentPath.clear();
+            engineHoldsLoaded = true;
+        }
+        else
+        {
+            failedInstrumentPath = path;
+            if (! changed)
+                engineHoldsLoaded = heldLoaded; // refused before it touched the instrument
+        }
+        loadedInstrumentLost = ! engineHoldsLoaded && currentInstrumentPath.isNotEmpty();
     }
 
     loadPending.finish (generation);
@@ -277,6 +301,21 @@ void CTVX::runStateJob (juce::String path, juce::MemoryBlock state, uint64_t res
     const std::lock_guard<std::mutex> lock (libraryMutex);
     if (heldState.held && restoreToken != 0 && heldState.token == restoreToken)
         heldState = {};
+}
+
+bool CTVX::keepLoadedRecords()
+{
+    juce::MemoryBlock records;
+    const ZInstrument::StructureLock structure (engine);
+    const std::lock_guard<std::mutex> lock (libraryMutex);
+    const bool held = engineHoldsLoaded;
+    if (held && currentInstrumentPath.isNotEmpty())
+    {
+        appendEngineRecords (records);
+        loadedRecords.swapWith (records);
+    }
+    engineHoldsLoaded = false;
+    return held;
 }
 
 //==============================================================================

@@ -10,45 +10,48 @@
 
 void CTVX::getStateInformation (juce::MemoryBlock& destData)
 {
-    juce::String path;
+    // The structure lock keeps a load from starting to change the engine
+    // while its records are read here.
+    const ZInstrument::StructureLock structure (engine);
+    const std::lock_guard<std::mutex> lock (libraryMutex);
+
+    // A restore that has not taken effect (pending, or failed until
+    // another instrument loads) is saved as it came, so the project
+    // keeps the user's instrument.
+    if (heldState.held)
     {
-        const std::lock_guard<std::mutex> lock (libraryMutex);
-
-        // A restore that has not taken effect (pending, or failed until
-        // another instrument loads) is saved as it came, so the project
-        // keeps the user's instrument.
-        if (heldState.held)
-        {
-            destData.append (heldState.block.getData(), heldState.block.getSize());
-            return;
-        }
-
-        // During any other load the engine holds nothing worth saving.
-        if (loadPending.isPending())
-        {
-            CTVXState::appendPath (destData, requestedInstrumentPath);
-            return;
-        }
-        path = currentInstrumentPath;
+        destData.append (heldState.block.getData(), heldState.block.getSize());
+        return;
     }
 
+    // Nothing has loaded yet: during the first load, the instrument asked for.
+    if (currentInstrumentPath.isEmpty() && loadPending.isPending())
+    {
+        CTVXState::appendPath (destData, requestedInstrumentPath);
+        return;
+    }
+
+    auto path = currentInstrumentPath;
     if (juce::File::isAbsolutePath (path))
         path = juce::File (path).getFullPathName();
-
-    ZInstrumentSettings settings;
-    std::vector<ZGroupSettings> groups;
-    int32_t current;
-    {
-        const ZInstrument::StructureLock lock (engine);
-        settings = CTVXState::snapshot (engine.settings);
-        groups.reserve (static_cast<size_t> (engine.getNumGroups()));
-        for (int i = 0; i < engine.getNumGroups(); ++i)
-            groups.push_back (CTVXState::snapshot (engine.getGroup (i)->settings));
-        current = engine.getCurrentGroupIndex();
-    }
-
     CTVXState::appendPath (destData, path);
-    CTVXState::appendRecords (destData, settings, current, groups);
+
+    // While a load may have changed the engine, the instrument loaded last
+    // is saved with the settings and groups it had when that load began.
+    if (engineHoldsLoaded || currentInstrumentPath.isEmpty())
+        appendEngineRecords (destData);
+    else
+        destData.append (loadedRecords.getData(), loadedRecords.getSize());
+}
+
+void CTVX::appendEngineRecords (juce::MemoryBlock& dest)
+{
+    const auto settings = CTVXState::snapshot (engine.settings);
+    std::vector<ZGroupSettings> groups;
+    groups.reserve (static_cast<size_t> (engine.getNumGroups()));
+    for (int i = 0; i < engine.getNumGroups(); ++i)
+        groups.push_back (CTVXState::snapshot (engine.getGroup (i)->settings));
+    CTVXState::appendRecords (dest, settings, engine.getCurrentGroupIndex(), groups);
 }
 
 void CTVX::setStateInformation (const void* data, int sizeInBytes)

@@ -90,10 +90,10 @@ CTVXGUI::CTVXGUI (CTVX& processor)
     if (! isPending() && currentPath.isNotEmpty())
         instrumentLoaded();
 
-    // The last load failed: back to the instrument that loaded last, without
-    // saved state (nothing when none ever loaded).
-    if (! processor.loadSucceeded.load() && currentPath.isNotEmpty())
-        processor.loadInstrument (-1, currentPath, {}, false);
+    // The last load failed after it had cleared the instrument: back to the
+    // instrument that loaded last, with the user's settings (nothing when
+    // none ever loaded, or when the failed load changed nothing).
+    processor.reloadAfterFailedLoad();
 }
 
 CTVXGUI::~CTVXGUI()

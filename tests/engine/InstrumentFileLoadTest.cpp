@@ -281,6 +281,7 @@ TEST (InstrumentFileLoad, RefusedHeaderLeavesTheInstrumentUntouched)
         const auto path = dir.write ("candidate.qzk", c.bytes);
 
         EXPECT_EQ (instrument.loadFromFile (path), c.accepted);
+        EXPECT_EQ (instrument.lastLoadChangedInstrument(), c.accepted);
         if (c.accepted)
         {
             EXPECT_EQ (instrument.name, "Intruder");
@@ -297,7 +298,9 @@ TEST (InstrumentFileLoad, RefusedHeaderLeavesTheInstrumentUntouched)
 
     ZInstrument instrument;
     ASSERT_TRUE (instrument.loadFromFile (goodPath));
+    EXPECT_TRUE (instrument.lastLoadChangedInstrument());
     EXPECT_FALSE (instrument.loadFromFile (dir.file ("does-not-exist.qzk")));
+    EXPECT_FALSE (instrument.lastLoadChangedInstrument());
     EXPECT_EQ (allGroupNames (instrument), (std::vector<std::string> { "Always", "Switch", "Controller" }));
 }
 
@@ -510,6 +513,7 @@ TEST (InstrumentFileLoad, ProgressFractionsAndAbort)
         delegate.abortAtProgress = 2;
         instrument.setDelegate (&delegate);
         EXPECT_FALSE (instrument.loadFromFile (path));
+        EXPECT_TRUE (instrument.lastLoadChangedInstrument());
         EXPECT_EQ (allGroupNames (instrument), (std::vector<std::string> { "G1", "G2" }));
         EXPECT_EQ (instrument.getGroup (0)->getZones().size(), 2u);
         EXPECT_EQ (instrument.getGroup (1)->getZones().size(), 0u);

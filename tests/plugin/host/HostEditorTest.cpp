@@ -1,16 +1,20 @@
 // The editor through the VST3 bundle: a host opens it in a window, plays
-// while it shows, and closes it, with and without instruments, and with an
-// instrument whose layout cannot be read. Needs a display (run under
-// scripts/with-display.sh); skipped without one.
+// while it shows, and closes it, with and without instruments, with an
+// instrument whose layout cannot be read, and around a refused load's box.
+// Needs a display (run under scripts/with-display.sh); skipped without one.
 #include "HostFixture.h"
 #include "HostXErrors.h"
 #include "X11Windows.h"
+#include "ZSettings.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 namespace
@@ -215,4 +219,86 @@ TEST (Vst3BundleEditor, OpensOnAnInstrumentWhoseLayoutCannotBeRead)
     hosted.instance.reset();
     pumpMessages (50);
     EXPECT_EQ (screen.countShowing ("Layout XML Format Error"), 0);
+}
+
+TEST (Vst3BundleEditor, ARefusedLoadCostsNoSettingsThroughItsBoxAndAnEditorOpenedAgain)
+{
+    if (! hasDisplay())
+        GTEST_SKIP() << "no display";
+    X11Windows screen;
+    const std::string boxTitle = "Dravlin 2 Zede";
+
+    // Program 1's file has version 199, which the reader refuses.
+    HostFixtureHome home;
+    home.addInstrument ("A.qzk", ToneInstrumentSpec {});
+    auto refused = buildToneInstrument ({});
+    const int32_t oldVersion = 199;
+    std::memcpy (refused.data() + 4, &oldVersion, sizeof (oldVersion));
+    home.addFile ("B.qzk", refused);
+    home.rememberInstrumentsFolder();
+
+    auto hosted = loadBundle (48000.0, 512);
+    ASSERT_NE (hosted.instance, nullptr);
+    auto& p = *hosted.instance;
+    p.prepareToPlay (48000.0, 512);
+    ASSERT_EQ (p.getNumPrograms(), 2);
+    const float loud = waitForPeak (p, [] (float peak) { return peak > 0.001f; });
+    ASSERT_GT (loud, 0.001f) << "program 0 never played";
+
+    // Gain to -43.5 dB.
+    juce::AudioProcessorParameter* gain = nullptr;
+    for (auto* parameter : p.getParameters())
+        if (parameter->getName (64) == "Gain")
+            gain = parameter;
+    ASSERT_NE (gain, nullptr);
+    gain->setValueNotifyingHost ((-43.5f + 60.0f) / 66.0f);
+    const float quiet = loud * std::pow (10.0f, -43.5f / 20.0f);
+    auto isQuiet = [quiet] (float peak) { return std::abs (peak - quiet) <= 0.1f * quiet; };
+    ASSERT_TRUE (isQuiet (waitForPeak (p, isQuiet)));
+
+    // What every save must hold from here on: program 0's path and records,
+    // the Gain change included.
+    const auto saved = componentState (p);
+    {
+        const auto* bytes = static_cast<const char*> (saved.getData());
+        const auto* nul = static_cast<const char*> (std::memchr (bytes, 0, saved.getSize()));
+        ASSERT_NE (nul, nullptr);
+        const auto volumeAt = static_cast<size_t> (nul - bytes) + 1 + offsetof (ZInstrumentSettings, volumeDb);
+        ASSERT_GE (saved.getSize(), volumeAt + sizeof (float));
+        float db = 0.0f;
+        std::memcpy (&db, bytes + volumeAt, sizeof (db));
+        ASSERT_FLOAT_EQ (db, -43.5f);
+    }
+
+    auto editor = std::make_unique<OpenEditor> (p);
+    ASSERT_NE (editor->editor, nullptr);
+    pumpMessages (200);
+    ASSERT_EQ (screen.countShowing (boxTitle), 0);
+
+    p.setCurrentProgram (1);
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return screen.countShowing (boxTitle) == 1; }, 10000))
+        << "no failure box";
+    EXPECT_EQ (componentState (p), saved);
+
+    // Closed and opened again while the box waits for its answer.
+    editor.reset();
+    editor = std::make_unique<OpenEditor> (p);
+    ASSERT_NE (editor->editor, nullptr);
+    for (int save = 0; save < 3; ++save)
+    {
+        SCOPED_TRACE (save);
+        pumpMessages (100);
+        EXPECT_EQ (componentState (p), saved);
+    }
+
+    EXPECT_EQ (screen.closeShowing (boxTitle), 1);
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return screen.countShowing (boxTitle) == 0; }, 5000));
+    pumpMessages (500); // what the answer lets run has run
+
+    EXPECT_EQ (componentState (p), saved);
+    EXPECT_TRUE (isQuiet (waitForPeak (p, [] (float peak) { return peak > 0.0f; })));
+    EXPECT_EQ (componentState (p), saved);
+
+    editor.reset();
+    p.releaseResources();
 }

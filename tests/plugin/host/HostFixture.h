@@ -9,8 +9,11 @@
 #include "TempDir.h"
 #include "ToneInstrument.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace juce
 {
@@ -24,6 +27,12 @@ public:
     void addInstrument (const std::string& fileName, const ToneInstrumentSpec& desc)
     {
         instruments.write (fileName, buildToneInstrument (desc));
+    }
+
+    // Writes a file of the given bytes into the instruments folder.
+    void addFile (const std::string& fileName, const std::vector<unsigned char>& bytes)
+    {
+        instruments.write (fileName, bytes);
     }
 
     void rememberInstrumentsFolder() const { ::rememberInstrumentsFolder (instruments.path().string()); }
@@ -83,4 +92,53 @@ inline bool renderUntilSound (juce::AudioPluginInstance& p, juce::AudioBuffer<fl
         pumpMessages (5);
     }
     return false;
+}
+
+// The loudest output sample of two blocks after a note-on (the note is then
+// released and rung out).
+inline float notePeak (juce::AudioPluginInstance& p)
+{
+    juce::AudioBuffer<float> buffer (p.getTotalNumOutputChannels(), 512);
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::noteOn (1, 60, static_cast<juce::uint8> (127)), 0);
+    float peak = 0.0f;
+    for (int block = 0; block < 2; ++block)
+    {
+        buffer.clear();
+        p.processBlock (buffer, midi);
+        midi.clear();
+        peak = std::max (peak, buffer.getMagnitude (0, 512));
+    }
+    midi.addEvent (juce::MidiMessage::noteOff (1, 60), 0);
+    for (int block = 0; block < 30; ++block)
+    {
+        p.processBlock (buffer, midi);
+        midi.clear();
+    }
+    return peak;
+}
+
+// Plays notes until the peak satisfies `wanted` (a load runs meanwhile).
+inline float waitForPeak (juce::AudioPluginInstance& p, const std::function<bool (float)>& wanted, int timeoutMs = 10000)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    float peak = notePeak (p);
+    while (! wanted (peak) && juce::Time::getMillisecondCounter() < end)
+    {
+        pumpMessages (5);
+        peak = notePeak (p);
+    }
+    return peak;
+}
+
+// The plug-in's own block inside the host's state (the component's part).
+inline juce::MemoryBlock componentState (juce::AudioPluginInstance& p)
+{
+    juce::MemoryBlock hostState;
+    p.getStateInformation (hostState);
+    juce::MemoryBlock component;
+    if (auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), static_cast<int> (hostState.getSize())))
+        if (auto* child = xml->getChildByName ("IComponent"))
+            component.fromBase64Encoding (child->getAllSubText());
+    return component;
 }

@@ -11,10 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <string>
 
 namespace
@@ -42,56 +40,7 @@ std::string writeInstrument (const TempDir& dir, const std::string& file, const 
     return dir.write (file, InstrumentFileWriter::build (r));
 }
 
-// The loudest output sample of two blocks after a note-on (the note is then
-// released and rung out).
-float notePeak (juce::AudioPluginInstance& p)
-{
-    juce::AudioBuffer<float> buffer (p.getTotalNumOutputChannels(), 512);
-    juce::MidiBuffer midi;
-    midi.addEvent (juce::MidiMessage::noteOn (1, 60, static_cast<juce::uint8> (127)), 0);
-    float peak = 0.0f;
-    for (int block = 0; block < 2; ++block)
-    {
-        buffer.clear();
-        p.processBlock (buffer, midi);
-        midi.clear();
-        peak = std::max (peak, buffer.getMagnitude (0, 512));
-    }
-    midi.addEvent (juce::MidiMessage::noteOff (1, 60), 0);
-    for (int block = 0; block < 30; ++block)
-    {
-        p.processBlock (buffer, midi);
-        midi.clear();
-    }
-    return peak;
-}
-
-// Plays notes until the peak satisfies `wanted` (a load runs meanwhile).
-float waitForPeak (juce::AudioPluginInstance& p, const std::function<bool (float)>& wanted, int timeoutMs = 10000)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
-    float peak = notePeak (p);
-    while (! wanted (peak) && std::chrono::steady_clock::now() < end)
-    {
-        juce::Thread::sleep (5);
-        peak = notePeak (p);
-    }
-    return peak;
-}
-
 bool near (float value, float target) { return std::abs (value - target) <= 0.1f * target; }
-
-// The plug-in's own block inside the host's state (the component's part).
-juce::MemoryBlock componentState (juce::AudioPluginInstance& p)
-{
-    juce::MemoryBlock hostState;
-    p.getStateInformation (hostState);
-    juce::MemoryBlock component;
-    if (auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), static_cast<int> (hostState.getSize())))
-        if (auto* child = xml->getChildByName ("IComponent"))
-            component.fromBase64Encoding (child->getAllSubText());
-    return component;
-}
 
 struct LibraryHostTest : public ::testing::Test
 {

@@ -46,12 +46,14 @@ bool madeByThisProcess (Display* display, Window window)
     return ours;
 }
 
-int countUnder (Display* display, Window window, const std::string& text, int depth)
+// Calls fn for each mapped window of this process under `window` whose
+// title contains `text`.
+template <typename Fn>
+void forEachShowing (Display* display, Window window, const std::string& text, int depth, Fn&& fn)
 {
-    int count = 0;
     if (depth > 0 && titleContains (display, window, text) && madeByThisProcess (display, window)
         && isMapped (display, window))
-        ++count;
+        fn (window);
 
     Window root = 0, parent = 0;
     Window* children = nullptr;
@@ -59,11 +61,10 @@ int countUnder (Display* display, Window window, const std::string& text, int de
     if (depth < 8 && XQueryTree (display, window, &root, &parent, &children, &numChildren) != 0)
     {
         for (unsigned int i = 0; i < numChildren; ++i)
-            count += countUnder (display, children[i], text, depth + 1);
+            forEachShowing (display, children[i], text, depth + 1, fn);
         if (children != nullptr)
             XFree (children);
     }
-    return count;
 }
 
 } // namespace
@@ -88,7 +89,35 @@ int X11Windows::countShowing (const std::string& text)
     // A window may go while it is read: that error is no failure (the
     // host's handler, installed with the display, ignores it).
     XSync (d, False);
-    const int count = countUnder (d, DefaultRootWindow (d), text, 0);
+    int count = 0;
+    forEachShowing (d, DefaultRootWindow (d), text, 0, [&] (Window) { ++count; });
+    XSync (d, False);
+    return count;
+}
+
+int X11Windows::closeShowing (const std::string& text)
+{
+    auto* d = static_cast<Display*> (display);
+    if (d == nullptr)
+        return 0;
+
+    const Atom protocols = XInternAtom (d, "WM_PROTOCOLS", False);
+    const Atom deleteWindow = XInternAtom (d, "WM_DELETE_WINDOW", False);
+
+    XSync (d, False);
+    int count = 0;
+    forEachShowing (d, DefaultRootWindow (d), text, 0, [&] (Window window)
+    {
+        XEvent event {};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = protocols;
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = static_cast<long> (deleteWindow);
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent (d, window, False, NoEventMask, &event);
+        ++count;
+    });
     XSync (d, False);
     return count;
 }

@@ -84,6 +84,18 @@ struct EditorHarness
 
     juce::String folder() const { return libtest::jpath (instruments.path().string()); }
 
+    // A processor of a test's own kind in place of the plain one, with
+    // scripted dialogs (before anything is scanned or opened).
+    template <typename Processor>
+    Processor& useProcessor()
+    {
+        auto own = std::make_unique<Processor>();
+        auto& made = *own;
+        processor = std::move (own);
+        dialogs = libtest::scriptDialogs (made);
+        return made;
+    }
+
     std::string write (const std::string& file, const std::string& layout, int groups = 4,
                        const std::string& name = "Test Instrument", uint32_t colour = 0xff336699u)
     {

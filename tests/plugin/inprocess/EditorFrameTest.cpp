@@ -295,22 +295,65 @@ TEST (EditorFrame, HostMidiLeftFromAnEarlierEditorIsNotReplayed)
     EXPECT_TRUE (libtest::pumpUntil ([&] { return h.panel().keyboardState.isNoteOn (1, 60); }));
 }
 
-TEST (EditorFrame, FailedLoadMakesTheEditorReloadTheLastGoodInstrument)
+TEST (EditorFrame, AfterAFailedLoadTheUsersSettingsStayInEverySaveAndComeBackWithTheReload)
 {
-    EditorHarness h;
-    const auto good = libtest::jpath (h.write ("a.qzk", controlsLayout));
-    h.scan();
-    const auto bad = libtest::jpath (h.instruments.write ("broken/bad.qzk", std::vector<unsigned char> (64, 'x')));
-    h.processor->loadInstrument (-1, bad, {}, false);
-    h.settle();
-    ASSERT_FALSE (h.processor->loadSucceeded.load());
-    ASSERT_EQ (libtest::currentPath (*h.processor), good);
+    using Failure = libtest::FailingProcessor::Failure;
+    struct Case
+    {
+        const char* name;
+        bool refused; // else a valid file whose load fails once it has cleared the instrument
+        Failure failure;
+    };
+    const Case cases[] {
+        { "refused before the instrument was cleared", true, Failure::none },
+        { "aborted once the instrument was cleared", false, Failure::abort },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        EditorHarness h;
+        auto& p = h.useProcessor<libtest::FailingProcessor>();
+        p.loaderWaitMs = 10;
+        const auto good = libtest::jpath (h.write ("a.qzk", controlsLayout));
+        const auto other = libtest::jpath (h.write ("b.qzk", controlsLayout, 2, "Other"));
+        h.scan();
+        const auto bad = c.refused ? libtest::jpath (h.instruments.write ("broken/bad.qzk", std::vector<unsigned char> (64, 'x')))
+                                   : other;
+        h.open();
 
-    h.open();
-    EXPECT_EQ (libtest::requestedPath (*h.processor), good);
-    h.settle();
-    EXPECT_TRUE (h.processor->loadSucceeded.load());
-    EXPECT_EQ (libtest::currentPath (*h.processor), good);
+        // The user's settings and groups.
+        zk::relaxedStore (p.engine.settings.volumeDb, -43.5f);
+        p.engine.updateParameters();
+        {
+            const ZInstrument::StructureLock lock (p.engine);
+            zk::relaxedStore (h.group (1)->settings.volumeDb, -3.0f);
+            p.engine.setCurrentGroup (2);
+        }
+        const auto before = libtest::saveState (p);
+
+        // The failure box stays open while the editor is closed and opened again.
+        h.dialogs->holdMessages = true;
+        p.failNext = c.failure;
+        p.loadInstrument (-1, bad, {}, false);
+        ASSERT_TRUE (libtest::pumpUntil ([&] { return h.dialogs->heldMessages.size() == 1; }));
+        EXPECT_FALSE (p.loadSucceeded.load());
+        EXPECT_EQ (libtest::saveState (p), before);
+
+        h.close();
+        h.open();
+        EXPECT_EQ (libtest::requestedPath (p), c.refused ? bad : good); // a reload only of what was cleared
+        EXPECT_EQ (p.loadPending.isPending(), ! c.refused);
+        EXPECT_EQ (libtest::saveState (p), before);
+
+        h.dialogs->heldMessages[0]();
+        h.settle();
+        EXPECT_EQ (h.dialogs->heldMessages.size(), 1u);
+        EXPECT_EQ (p.engine.name, "Test Instrument");
+        EXPECT_EQ (libtest::currentPath (p), good);
+        EXPECT_EQ (libtest::saveState (p), before);
+        EXPECT_FLOAT_EQ (zk::relaxedLoad (p.engine.settings.volumeDb), -43.5f);
+        EXPECT_TRUE (h.panel().isVisible());
+    }
 }
 
 TEST (EditorFrame, FailedFirstLoadAsksForNothing)

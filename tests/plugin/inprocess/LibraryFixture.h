@@ -18,6 +18,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -248,6 +249,26 @@ public:
 private:
     std::mutex reportsMutex;
     std::vector<Report> reports;
+};
+
+// Fails its next load from inside the engine's read, once the instrument
+// has been cleared: the load is aborted, or an allocation fails.
+class FailingProcessor : public RecordingProcessor
+{
+public:
+    enum class Failure { none, abort, exception };
+    std::atomic<Failure> failNext { Failure::none };
+
+    bool loadProgress (float fraction, const std::string& group, const std::string& sample) override
+    {
+        switch (failNext.exchange (Failure::none))
+        {
+            case Failure::abort: return false;
+            case Failure::exception: throw std::bad_alloc();
+            case Failure::none: break;
+        }
+        return RecordingProcessor::loadProgress (fraction, group, sample);
+    }
 };
 
 // A processor with an editor (JUCE's generic one), so loads hand their end

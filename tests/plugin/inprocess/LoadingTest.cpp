@@ -1,11 +1,10 @@
 // Instrument loading: requests by index and by path, suspension around the
 // engine read only, failures and the no-retry rule, a series of requests of
-// which only the last loads, exceptions inside a job, and shutdown while a
-// job waits for the message thread.
+// which only the last loads, exceptions inside a job, shutdown while a job
+// waits for the message thread, and the reload of the last instrument after
+// a failed load.
 
 #include "LibraryFixture.h"
-
-#include <new>
 
 using namespace libtest;
 
@@ -293,34 +292,17 @@ TEST_F (LoadingTest, PendingHoldsFromTheNewestRequestUntilItsJobEnds)
     EXPECT_EQ (p.engine.name, "B");
 }
 
-namespace
-{
-// Throws from inside the engine's read, once.
-class ThrowingProcessor : public RecordingProcessor
-{
-public:
-    std::atomic<bool> throwNext { false };
-
-    bool loadProgress (float fraction, const std::string& group, const std::string& sample) override
-    {
-        if (throwNext.exchange (false))
-            throw std::bad_alloc();
-        return RecordingProcessor::loadProgress (fraction, group, sample);
-    }
-};
-} // namespace
-
 TEST_F (LoadingTest, ExceptionInsideALoadFailsTheLoadAndProcessingResumes)
 {
     writeInstrument (instruments, "A.qzk", desc ("A", 0.25f));
     writeInstrument (instruments, "B.qzk", desc ("B", 0.5f));
 
-    ThrowingProcessor p;
+    FailingProcessor p;
     scriptDialogs (p);
     p.scanInstrumentFolder (folder());
     ASSERT_TRUE (waitForLoads (p));
 
-    p.throwNext = true;
+    p.failNext = FailingProcessor::Failure::exception;
     p.setCurrentProgram (1);
     ASSERT_TRUE (waitForLoads (p));
     EXPECT_FALSE (p.loadSucceeded.load());
@@ -397,29 +379,73 @@ TEST_F (LoadingTest, DestructionWhileTheFailureBoxIsOpenOnTheMessageThread)
     pumpFor (20);
 }
 
-TEST_F (LoadingTest, EditorAfterAFailedLoadReloadsTheLastInstrumentThatLoaded)
+TEST_F (LoadingTest, AfterAFailedLoadTheReloadBringsBackTheUsersSettingsOnlyWhereTheLoadChangedThem)
 {
-    writeInstrument (instruments, "A.qzk", desc ("A", 0.25f));
-    RecordingProcessor p;
-    scriptDialogs (p);
+    const auto a = writeInstrument (instruments, "A.qzk", desc ("A", 0.25f));
+    auto two = desc ("B", 0.5f);
+    two.groupLevels = { 0.5f, 0.5f };
+    const auto b = writeInstrument (instruments, "B.qzk", two);
+    auto old = desc ("Old", 0.5f);
+    old.version = 199;
+    const auto refused = writeInstrument (instruments, "C.qzk", old);
 
-    p.reloadAfterFailedLoad(); // nothing has failed, nothing loaded: nothing to do
-    EXPECT_FALSE (p.loadPending.isPending());
+    using Failure = FailingProcessor::Failure;
+    struct Case
+    {
+        const char* name;
+        juce::String path;
+        Failure failure;
+        bool reloads;
+    };
+    const Case cases[] {
+        { "no such file", folder() + "/Missing.qzk", Failure::none, false },
+        { "version 199", jpath (refused), Failure::none, false },
+        { "aborted once the instrument was cleared", jpath (b), Failure::abort, true },
+        { "out of memory once the instrument was cleared", jpath (b), Failure::exception, true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        forgetRememberedFolders();
+        FailingProcessor p;
+        scriptDialogs (p);
 
-    p.scanInstrumentFolder (folder());
-    ASSERT_TRUE (waitForLoads (p));
-    const auto a = currentPath (p);
-    p.reloadAfterFailedLoad(); // the last load succeeded
-    EXPECT_FALSE (p.loadPending.isPending());
+        p.reloadAfterFailedLoad(); // nothing has failed, nothing loaded: nothing to do
+        EXPECT_FALSE (p.loadPending.isPending());
 
-    p.loadInstrument (-1, folder() + "/Missing.qzk", {}, false);
-    ASSERT_TRUE (waitForLoads (p));
-    ASSERT_FALSE (p.loadSucceeded.load());
-    p.takeReports();
+        p.scanInstrumentFolder (folder());
+        ASSERT_TRUE (waitForLoads (p));
+        ASSERT_EQ (currentPath (p), jpath (a));
+        p.reloadAfterFailedLoad(); // the last load succeeded
+        EXPECT_FALSE (p.loadPending.isPending());
 
-    p.reloadAfterFailedLoad();
-    ASSERT_TRUE (waitForLoads (p));
-    EXPECT_TRUE (p.loadSucceeded.load());
-    EXPECT_EQ (p.instrumentsRead(), (std::vector<std::string> { "A" }));
-    EXPECT_EQ (requestedPath (p), a);
+        // The user's settings and groups on the instrument loaded last.
+        zk::relaxedStore (p.engine.settings.volumeDb, -20.0f);
+        zk::relaxedStore (p.engine.settings.glideMs, 300.0f);
+        p.engine.updateParameters();
+        {
+            const ZInstrument::StructureLock lock (p.engine);
+            zk::relaxedStore (p.engine.getGroup (0)->settings.pan, -0.5f);
+            p.engine.setCurrentGroup (-1);
+        }
+        const auto before = saveState (p);
+
+        p.failNext = c.failure;
+        p.loadInstrument (-1, c.path, {}, false);
+        ASSERT_TRUE (waitForLoads (p));
+        ASSERT_FALSE (p.loadSucceeded.load());
+        EXPECT_EQ (p.engine.name, c.reloads ? "B" : "A");
+        EXPECT_EQ (saveState (p), before);
+        p.takeReports();
+
+        const auto generation = p.loadPending.latestRequest();
+        p.reloadAfterFailedLoad();
+        EXPECT_EQ (p.loadPending.latestRequest() != generation, c.reloads);
+        ASSERT_TRUE (waitForLoads (p));
+        EXPECT_EQ (p.instrumentsRead(), c.reloads ? std::vector<std::string> { "A" } : std::vector<std::string> {});
+        EXPECT_EQ (p.loadSucceeded.load(), c.reloads);
+        EXPECT_EQ (p.engine.name, "A");
+        EXPECT_EQ (saveState (p), before);
+        EXPECT_FLOAT_EQ (zk::relaxedLoad (p.engine.settings.volumeDb), -20.0f);
+    }
 }

@@ -1,6 +1,7 @@
 // Host state: the block's layout, round trips in one instance and between
 // two, the restored fields, group activation by position, malformed blocks,
-// and the kept block of a restore that is pending or failed.
+// the kept block of a restore that is pending or failed, and what a save
+// holds while a load is pending.
 
 #include "LibraryFixture.h"
 #include "CTVXState.h"
@@ -540,7 +541,7 @@ TEST_F (StateTest, PathOfAnotherSystemIsKeptButNotLoaded)
     EXPECT_EQ (saveState (p), block);
 }
 
-TEST_F (StateTest, DuringAnotherLoadTheRequestedPathIsSavedAlone)
+TEST_F (StateTest, DuringTheFirstLoadTheRequestedPathIsSavedAlone)
 {
     InstrumentSpec blocker;
     blocker.name = "Blocker";
@@ -553,6 +554,7 @@ TEST_F (StateTest, DuringAnotherLoadTheRequestedPathIsSavedAlone)
     p.scanInstrumentFolder (folder());
     ASSERT_TRUE (pumpUntil ([&] { return dialogs->heldChoosers.size() == 1; }));
 
+    // No instrument has loaded before: there are no settings of the user's yet.
     const auto block = saveState (p);
     EXPECT_EQ (block.getSize(), blockerPath.size() + 1);
     EXPECT_TRUE (sameBytes (block.getData(), blockerPath.c_str(), blockerPath.size() + 1));
@@ -560,6 +562,41 @@ TEST_F (StateTest, DuringAnotherLoadTheRequestedPathIsSavedAlone)
     dialogs->heldChoosers[0] ({});
     ASSERT_TRUE (waitForLoads (p));
     EXPECT_GT (saveState (p).getSize(), blockerPath.size() + 600);
+}
+
+TEST_F (StateTest, WhileALoadIsPendingTheInstrumentLoadedLastIsSavedWithItsSettings)
+{
+    InstrumentSpec blocker;
+    blocker.name = "Blocker";
+    blocker.externalSamples = { "gone.wav" };
+    const auto blockerPath = writeInstrument (instruments, "Z.qzk", blocker);
+
+    CTVX p;
+    auto dialogs = scriptDialogs (p);
+    p.loaderWaitMs = 10;
+    loadAndChangeY (p);
+    const auto before = saveState (p);
+    ASSERT_GT (before.getSize(), y.size() + 600);
+    ASSERT_TRUE (sameBytes (before.getData(), y.c_str(), y.size() + 1));
+
+    // The next load has cleared Y and waits for the user to find its sample.
+    dialogs->holdChooser = true;
+    p.loadInstrument (-1, jpath (blockerPath), {}, false);
+    ASSERT_TRUE (pumpUntil ([&] { return dialogs->heldChoosers.size() == 1; }));
+    EXPECT_EQ (p.engine.name, "Blocker");
+    EXPECT_EQ (saveState (p), before);
+
+    // And another load is queued behind it.
+    p.loadInstrument (-1, jpath (x), {}, false);
+    EXPECT_TRUE (p.loadPending.isPending());
+    EXPECT_EQ (saveState (p), before);
+
+    dialogs->heldChoosers[0] ({});
+    ASSERT_TRUE (waitForLoads (p));
+    EXPECT_EQ (p.engine.name, "X");
+    const auto now = saveState (p);
+    EXPECT_GT (now.getSize(), x.size() + 600);
+    EXPECT_TRUE (sameBytes (now.getData(), x.c_str(), x.size() + 1));
 }
 
 TEST_F (StateTest, RestoreWithNothingToApplyKeepsNothingOnceItsInstrumentLoaded)
