@@ -450,8 +450,8 @@ void ZInstrument::computePanGains (float p, float& left, float& right) noexcept
 
 void ZInstrument::updateParameters() noexcept
 {
-    // Every writer ends here: whatever a file, host or editor stored is
-    // brought into range before anything is derived from it.
+    // Every writer ends here: whatever a file, host or editor stored is made
+    // playable before anything is derived from it.
     settings.limitToRange();
 
     float target = std::pow (10.0f, zk::relaxedLoad (settings.volumeDb) / 20.0f);

@@ -130,10 +130,13 @@ struct ZInstrumentSettings
     // a new instrument starts with.
     void setToDefaults() noexcept;
 
-    // Brings every value that a gain, pan, curve, rate or coefficient is
-    // derived from into the range its writers use; a float that is not finite
-    // takes the fallback's value. Values in range are left untouched (and
-    // unwritten), so a record may be limited while other threads write it.
+    // Keeps every value that a gain, pan, pitch, rate or coefficient is
+    // derived from playable: a float that is not finite takes the fallback's
+    // value, and a value that no output could follow is brought to a bound
+    // far outside the editor's and host's ranges (the effect amounts keep
+    // their 0..1). Every other value is left untouched (and unwritten), so a
+    // record may be limited while other threads write it, and what a file or
+    // state holds is saved back as it came.
     void limitToRange (const ZInstrumentSettings& fallback) noexcept;
     void limitToRange() noexcept; // falling back to the defaults
 };
@@ -169,8 +172,8 @@ struct ZGroupSettings
     // Zeroes the record and writes the defaults of a new group.
     void setToDefaults() noexcept;
 
-    // As for the instrument record: gains, pan, envelope scales and tuning
-    // brought into range, a float that is not finite taking the fallback's.
+    // As for the instrument record: a float that is not finite takes the
+    // fallback's value; gain, envelope scales and tuning stay playable.
     void limitToRange (const ZGroupSettings& fallback) noexcept;
     void limitToRange() noexcept; // falling back to the defaults
 };

@@ -187,9 +187,9 @@ ZGroupSettings CTVXState::snapshot (const ZGroupSettings& live) noexcept
 
 void CTVXState::restoreSettings (const ZInstrumentSettings& saved, ZInstrumentSettings& live) noexcept
 {
-    // The audio thread reads the live record while this runs: values out of
-    // range are limited before they reach it (a float that is not finite
-    // keeps the live value, as restoreFields skips it).
+    // The audio thread reads the live record while this runs: values that
+    // cannot be played are limited before they reach it (a float that is not
+    // finite keeps the live value, as restoreFields skips it).
     auto limited = saved;
     limited.limitToRange (live);
     restoreFields (limited, live, restoredInstrumentFields);

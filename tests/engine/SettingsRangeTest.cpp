@@ -134,6 +134,11 @@ std::vector<Case> reportedCases()
         { "instrument pan NaN", [] (IS& s, GS&, ZS&) { s.pan = kNaN; } },
         { "velocity minimum INT_MAX dB", [] (IS& s, GS&, ZS&) { s.velocityMinDb = INT_MAX; } },
         { "velocity span INT_MIN dB", [] (IS& s, GS&, ZS&) { s.velocitySpanDb = INT_MIN; } },
+        { "tune 1e30 semitones", [] (IS&, GS& g, ZS&) { g.tuneSemitones = 1e30f; } },
+        { "instrument volume +1000 dB", [] (IS& s, GS&, ZS&) { s.volumeDb = 1000.0f; } },
+        { "envelope scales 1e30",
+          [] (IS&, GS& g, ZS&) { g.attackScale = g.decayScale = g.sustainScale = g.releaseScale = 1e30f; } },
+        { "LFO depth 1e9", [] (IS& s, GS&, ZS&) { s.lfoDepth = 1e9f; } },
         { "every float hugely negative",
           [] (IS& s, GS& g, ZS& z)
           {
@@ -143,6 +148,28 @@ std::vector<Case> reportedCases()
                   g.*f.field = -kMax;
               for (const auto& f : zoneFloats)
                   z.*f.field = -kMax;
+          } },
+        // Every gain, pan, depth and tune at its bound at once, on a note
+        // whose envelope plays (the time scales would silence it).
+        { "every gain hugely positive, pan hard left",
+          [] (IS& s, GS& g, ZS& z)
+          {
+              s.volumeDb = s.lfoDepth = s.lfoRateHz = s.glideMs = kMax;
+              s.pan = -kMax;
+              s.velocityMinDb = s.velocitySpanDb = INT_MAX;
+              g.volumeDb = g.tuneSemitones = g.pan = g.releaseDecayMs = kMax;
+              z.gainDb = kMax;
+          } },
+        { "every gain hugely positive, pan hard right",
+          [] (IS& s, GS& g, ZS& z)
+          {
+              s.volumeDb = s.lfoDepth = s.pan = kMax;
+              s.lfoRateHz = s.glideMs = -kMax;
+              s.velocityMinDb = INT_MIN;
+              s.velocitySpanDb = INT_MIN;
+              g.volumeDb = kMax;
+              g.tuneSemitones = -kMax;
+              z.gainDb = kMax;
           } },
     };
 }
@@ -189,7 +216,14 @@ InstrumentRecord instrumentWith (const std::string& wavePath, const IS& settings
     zone.settings = zoneSettings;
     zone.samplePath = wavePath;
     group.zones = { zone };
-    r.groups = { group };
+
+    // The same group again on output pair 1, which no filter, effect or clip
+    // bounds: its gains reach the output as they are.
+    auto raw = group;
+    raw.name = "Raw";
+    if (raw.settings.outputPair == 0)
+        raw.settings.outputPair = 1;
+    r.groups = { group, raw };
     return r;
 }
 
@@ -230,10 +264,11 @@ protected:
     }
 
     // The case read from an instrument file.
-    void renderFromFile (const Case& c, ZLfoDestination destination)
+    void renderFromFile (const Case& c, ZLfoDestination destination, bool streaming = false)
     {
         auto s = playingSettings();
         s.lfoDestination = static_cast<int32_t> (destination);
+        s.streaming = s.streamingStored = streaming ? 1 : 0;
         auto g = GroupRecord::defaultSettings();
         auto z = playingZone();
         c.change (s, g, z);
@@ -247,21 +282,28 @@ protected:
 
     // The case written into a playing instrument's records as the host
     // state does, followed by the engine's setters.
-    void renderFromState (const Case& c, ZLfoDestination destination)
+    void renderFromState (const Case& c, ZLfoDestination destination, bool streaming = false)
     {
         auto s = playingSettings();
         s.lfoDestination = static_cast<int32_t> (destination);
+        s.streaming = s.streamingStored = streaming ? 1 : 0;
         const auto path = dir.write ("state.qzk", InstrumentFileWriter::build (instrumentWith (wavePath, s, GroupRecord::defaultSettings())));
 
         fresh();
         ASSERT_TRUE (instrument.loadFromFile (path));
-        auto* group = instrument.getGroup (0);
-        ASSERT_NE (group, nullptr);
+        ASSERT_EQ (instrument.getNumGroups(), 2);
         // Zone records are not part of the host state: only the file carries them.
         ZS unused = playingZone();
-        c.change (instrument.settings, group->settings, unused);
+        for (int i = 0; i < 2; ++i)
+        {
+            auto* group = instrument.getGroup (i);
+            const auto pair = group->settings.outputPair;
+            c.change (instrument.settings, group->settings, unused);
+            if (group->settings.outputPair == 0)
+                group->settings.outputPair = pair;
+            group->updateZones();
+        }
         instrument.updateParameters();
-        group->updateZones();
         std::string where;
         EXPECT_TRUE (everySampleFinite (instrument, where)) << where;
     }
@@ -283,13 +325,16 @@ protected:
 
 TEST_F (SettingsRange, ReportedValuesPlayFinite)
 {
+    // In-memory and disk-streaming voices alike.
     for (const auto& c : reportedCases())
         for (auto destination : { ZLfoDestination::pitch, ZLfoDestination::volume, ZLfoDestination::pan })
-        {
-            SCOPED_TRACE (c.name + ", lfo destination " + std::to_string ((int) destination));
-            renderFromFile (c, destination);
-            renderFromState (c, destination);
-        }
+            for (bool streaming : { false, true })
+            {
+                SCOPED_TRACE (c.name + ", lfo destination " + std::to_string ((int) destination)
+                              + (streaming ? ", streaming" : ""));
+                renderFromFile (c, destination, streaming);
+                renderFromState (c, destination, streaming);
+            }
 }
 
 TEST_F (SettingsRange, EveryFieldAtItsExtremesPlaysFinite)
@@ -360,66 +405,94 @@ TEST (SettingsRangeLimits, NonFiniteFloatsTakeTheFallbackAndOthersStayFinite)
         }
 }
 
-TEST (SettingsRangeLimits, ValuesAreBroughtToTheEdgesOfTheirRanges)
+TEST (SettingsRangeLimits, UnplayableValuesAreBroughtToTheirBounds)
 {
+    // Far outside every writer's range, and kept below it: quieter, shorter
+    // and lower values play as they are.
     struct Limit
     {
         const char* name;
-        float IS::*field;
-        float low, high;
+        std::function<float& (IS&, GS&)> field;
+        float value, expected;
     };
+    auto inst = [] (float IS::*f) { return [f] (IS& s, GS&) -> float& { return s.*f; }; };
+    auto group = [] (float GS::*f) { return [f] (IS&, GS& g) -> float& { return g.*f; }; };
     const Limit limits[] = {
-        { "glideMs", &IS::glideMs, 0.0f, 1000.0f },           { "pan", &IS::pan, -1.0f, 1.0f },
-        { "lfoRateHz", &IS::lfoRateHz, 0.001f, 20.02f },      { "lfoDepth", &IS::lfoDepth, 0.0f, 1.0f },
-        { "filterCutoff", &IS::filterCutoff, 0.0f, 1.0f },    { "distortionDrive", &IS::distortionDrive, 0.0f, 1.0f },
-        { "distortionGain", &IS::distortionGain, 0.0f, 1.0f }, { "distortionMix", &IS::distortionMix, 0.0f, 1.0f },
-        { "delayTime", &IS::delayTime, 0.0f, 8.0f },          { "delayFeedback", &IS::delayFeedback, 0.0f, 1.0f },
-        { "delayMix", &IS::delayMix, 0.0f, 1.0f },            { "chorusRate", &IS::chorusRate, 0.0f, 1.0f },
-        { "chorusDepth", &IS::chorusDepth, 0.0f, 1.0f },      { "chorusMix", &IS::chorusMix, 0.0f, 1.0f },
-        { "reverbSize", &IS::reverbSize, 0.0f, 1.0f },        { "reverbDamping", &IS::reverbDamping, 0.0f, 1.0f },
-        { "reverbWidth", &IS::reverbWidth, 0.0f, 1.0f },      { "reverbMix", &IS::reverbMix, 0.0f, 1.0f },
+        { "instrument volume +1000 dB", inst (&IS::volumeDb), 1000.0f, 60.0f },
+        { "instrument volume -1000 dB", inst (&IS::volumeDb), -1000.0f, -1000.0f },
+        { "group volume +1000 dB", group (&GS::volumeDb), 1000.0f, 60.0f },
+        { "group volume -1e30 dB", group (&GS::volumeDb), -1e30f, -1e30f },
+        { "group tune 1e30", group (&GS::tuneSemitones), 1e30f, 120.0f },
+        { "group tune -1e30", group (&GS::tuneSemitones), -1e30f, -120.0f },
+        { "attack scale 1e30", group (&GS::attackScale), 1e30f, 100.0f },
+        { "decay scale 1e30", group (&GS::decayScale), 1e30f, 100.0f },
+        { "sustain scale 1e30", group (&GS::sustainScale), 1e30f, 100.0f },
+        { "release scale 1e30", group (&GS::releaseScale), 1e30f, 100.0f },
+        { "release scale -1e30", group (&GS::releaseScale), -1e30f, -1e30f },
+        { "LFO depth 1e9", inst (&IS::lfoDepth), 1e9f, 24.0f },
+        { "LFO depth -1e9", inst (&IS::lfoDepth), -1e9f, -24.0f },
+        { "LFO rate 1e9 Hz", inst (&IS::lfoRateHz), 1e9f, 1000.0f },
+        { "LFO rate -1e9 Hz", inst (&IS::lfoRateHz), -1e9f, -1000.0f },
+        { "glide 1e30 ms", inst (&IS::glideMs), 1e30f, 60000.0f },
+        { "glide -1e30 ms", inst (&IS::glideMs), -1e30f, -1e30f },
+        { "instrument pan 1e30", inst (&IS::pan), 1e30f, 1001.0f },
+        { "instrument pan -1e30", inst (&IS::pan), -1e30f, -1001.0f },
+        // Played as they are at any size.
+        { "group pan 1e30", group (&GS::pan), 1e30f, 1e30f },
+        { "release decay 1e30 ms", group (&GS::releaseDecayMs), 1e30f, 1e30f },
+        { "filter cutoff 1e30", inst (&IS::filterCutoff), 1e30f, 1e30f },
+        { "filter cutoff -1e30", inst (&IS::filterCutoff), -1e30f, -1e30f },
+        { "delay time 1e30 s", inst (&IS::delayTime), 1e30f, 1e30f },
+        { "delay time -1e30 s", inst (&IS::delayTime), -1e30f, -1e30f },
+        { "controller 91 level 1e30", inst (&IS::controller91Level), 1e30f, 1e30f },
+        // The effect amounts keep their 0..1.
+        { "distortion drive 1e30", inst (&IS::distortionDrive), 1e30f, 1.0f },
+        { "distortion gain -1e30", inst (&IS::distortionGain), -1e30f, 0.0f },
+        { "distortion mix 1e30", inst (&IS::distortionMix), 1e30f, 1.0f },
+        { "delay feedback 1e30", inst (&IS::delayFeedback), 1e30f, 1.0f },
+        { "delay mix -1e30", inst (&IS::delayMix), -1e30f, 0.0f },
+        { "chorus rate 1e30", inst (&IS::chorusRate), 1e30f, 1.0f },
+        { "chorus depth -1e30", inst (&IS::chorusDepth), -1e30f, 0.0f },
+        { "chorus mix 1e30", inst (&IS::chorusMix), 1e30f, 1.0f },
+        { "reverb size 1e30", inst (&IS::reverbSize), 1e30f, 1.0f },
+        { "reverb damping -1e30", inst (&IS::reverbDamping), -1e30f, 0.0f },
+        { "reverb width 1e30", inst (&IS::reverbWidth), 1e30f, 1.0f },
+        { "reverb mix -1e30", inst (&IS::reverbMix), -1e30f, 0.0f },
     };
     for (const auto& l : limits)
     {
         SCOPED_TRACE (l.name);
         IS s;
         s.setToDefaults();
-        s.*l.field = 1e30f;
+        GS g;
+        g.setToDefaults();
+        l.field (s, g) = l.value;
         s.limitToRange();
-        EXPECT_EQ (s.*l.field, l.high);
-        s.*l.field = -1e30f;
-        s.limitToRange();
-        EXPECT_EQ (s.*l.field, l.low);
+        g.limitToRange();
+        EXPECT_EQ (l.field (s, g), l.expected);
     }
 
-    IS s;
-    s.setToDefaults();
-    s.volumeDb = 1000.0f;
-    s.velocityMinDb = INT_MAX;
-    s.velocitySpanDb = INT_MIN;
-    s.limitToRange();
-    EXPECT_EQ (s.volumeDb, 6.0f);
-    EXPECT_EQ (s.velocityMinDb, 0);
-    EXPECT_EQ (s.velocitySpanDb, -30);
-    s.velocityMinDb = INT_MIN;
-    s.velocitySpanDb = INT_MAX;
-    s.limitToRange();
-    EXPECT_EQ (s.velocityMinDb, -60);
-    EXPECT_EQ (s.velocitySpanDb, 0);
-
-    GS g;
-    g.setToDefaults();
-    g.volumeDb = 1000.0f;
-    g.pan = -5.0f;
-    g.tuneSemitones = 100.0f;
-    g.attackScale = 3.0f;
-    g.sustainScale = -1.0f;
-    g.limitToRange();
-    EXPECT_EQ (g.volumeDb, 6.0f);
-    EXPECT_EQ (g.pan, -1.0f);
-    EXPECT_EQ (g.tuneSemitones, 12.0f);
-    EXPECT_EQ (g.attackScale, 2.0f);
-    EXPECT_EQ (g.sustainScale, 0.0f);
+    struct IntLimit
+    {
+        const char* name;
+        int32_t IS::*field;
+        int32_t value, expected;
+    };
+    const IntLimit intLimits[] = {
+        { "velocity floor INT_MAX dB", &IS::velocityMinDb, INT_MAX, 60 },
+        { "velocity floor INT_MIN dB", &IS::velocityMinDb, INT_MIN, -200 },
+        { "velocity span INT_MAX dB", &IS::velocitySpanDb, INT_MAX, 60 },
+        { "velocity span INT_MIN dB", &IS::velocitySpanDb, INT_MIN, -200 },
+    };
+    for (const auto& l : intLimits)
+    {
+        SCOPED_TRACE (l.name);
+        IS s;
+        s.setToDefaults();
+        s.*l.field = l.value;
+        s.limitToRange();
+        EXPECT_EQ (s.*l.field, l.expected);
+    }
 }
 
 TEST (SettingsRangeLimits, ValuesInRangeAreKeptBitForBit)
@@ -438,6 +511,22 @@ TEST (SettingsRangeLimits, ValuesInRangeAreKeptBitForBit)
               s.velocityMinDb = -60; s.velocitySpanDb = -30; s.filterCutoff = 1.0f; s.delayTime = 8.0f;
               s.reverbMix = 0.0f; s.distortionDrive = 0.0f; s.pan = -0.0f;
               g.volumeDb = -400.0f; g.pan = 1.0f; g.tuneSemitones = -12.0f; g.releaseScale = 2.0f; g.releaseDecayMs = -5.0f;
+          } },
+        { "beyond the editor's and host's ranges",
+          [] (IS& s, GS& g)
+          {
+              s.glideMs = 2000.0f; s.volumeDb = 10.0f; s.pan = -3.0f; s.lfoRateHz = 0.0f; s.lfoDepth = -2.0f;
+              s.velocityMinDb = -100; s.velocitySpanDb = 20; s.filterCutoff = 1.5f; s.delayTime = 10.0f;
+              s.controller91Level = 4.0f;
+              g.volumeDb = 12.0f; g.pan = 5.0f; g.tuneSemitones = 24.0f; g.attackScale = 3.0f; g.decayScale = -1.0f;
+              g.sustainScale = 50.0f; g.releaseScale = 100.0f;
+          } },
+        { "at the bounds",
+          [] (IS& s, GS& g)
+          {
+              s.glideMs = 60000.0f; s.volumeDb = 60.0f; s.pan = 1001.0f; s.lfoRateHz = -1000.0f; s.lfoDepth = 24.0f;
+              s.velocityMinDb = -200; s.velocitySpanDb = 60;
+              g.volumeDb = 60.0f; g.tuneSemitones = -120.0f; g.attackScale = 100.0f;
           } },
         { "odd values inside",
           [] (IS& s, GS& g)
@@ -491,11 +580,14 @@ TEST (SettingsRangeLimits, InRangeFileLoadsItsRecordsUnchanged)
     ZInstrument instrument;
     ASSERT_TRUE (instrument.loadFromFile (path));
     EXPECT_EQ (std::memcmp (&instrument.settings, &s, sizeof (s)), 0);
-    ASSERT_EQ (instrument.getNumGroups(), 1);
+    ASSERT_EQ (instrument.getNumGroups(), 2);
     EXPECT_EQ (std::memcmp (&instrument.getGroup (0)->settings, &g, sizeof (g)), 0);
+    auto raw = g;
+    raw.outputPair = 1;
+    EXPECT_EQ (std::memcmp (&instrument.getGroup (1)->settings, &raw, sizeof (raw)), 0);
 }
 
-TEST (SettingsRangeLimits, FileValuesOutOfRangeAreLimitedWhenRead)
+TEST (SettingsRangeLimits, FileValuesThatCannotBePlayedAreLimitedWhenRead)
 {
     TempDir dir;
     WaveSpec wave;
@@ -514,9 +606,9 @@ TEST (SettingsRangeLimits, FileValuesOutOfRangeAreLimitedWhenRead)
     ZInstrument instrument;
     ASSERT_TRUE (instrument.loadFromFile (path));
     EXPECT_EQ (instrument.settings.pan, 0.0f);
-    EXPECT_EQ (instrument.settings.velocityMinDb, 0);
-    EXPECT_EQ (instrument.settings.lfoDepth, 0.0f);
-    ASSERT_EQ (instrument.getNumGroups(), 1);
-    EXPECT_EQ (instrument.getGroup (0)->settings.volumeDb, 6.0f);
+    EXPECT_EQ (instrument.settings.velocityMinDb, 60);
+    EXPECT_EQ (instrument.settings.lfoDepth, -24.0f);
+    ASSERT_EQ (instrument.getNumGroups(), 2);
+    EXPECT_EQ (instrument.getGroup (0)->settings.volumeDb, 60.0f);
     EXPECT_EQ (instrument.getGroup (0)->settings.tuneSemitones, 0.0f);
 }

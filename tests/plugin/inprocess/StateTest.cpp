@@ -417,8 +417,9 @@ TEST_F (StateTest, NonFiniteFloatsKeepTheLoadedValues)
 TEST (StateRecords, RestoredValuesAreLimitedBeforeTheyReachTheLiveRecord)
 {
     // The audio thread reads the live record while a restore writes it: a
-    // value out of range must never land there, not even until the engine
-    // recomputes. A float that is not finite keeps the live value.
+    // value that cannot be played must never land there, not even until the
+    // engine recomputes. A float that is not finite keeps the live value;
+    // values beyond the editor's ranges land as they are.
     ZInstrumentSettings live;
     live.setToDefaults();
     live.volumeDb = -3.0f;
@@ -427,15 +428,19 @@ TEST (StateRecords, RestoredValuesAreLimitedBeforeTheyReachTheLiveRecord)
     saved.velocityMinDb = INT_MAX;
     saved.velocitySpanDb = INT_MIN;
     saved.lfoDepth = -1e30f;
-    saved.glideMs = 250.0f;
+    saved.lfoRateHz = 0.0f;
+    saved.glideMs = 2500.0f;
+    saved.delayTime = 12.0f;
     saved.volumeDb = std::numeric_limits<float>::quiet_NaN();
 
     CTVXState::restoreSettings (saved, live);
-    EXPECT_EQ (live.pan, 1.0f);
-    EXPECT_EQ (live.velocityMinDb, 0);
-    EXPECT_EQ (live.velocitySpanDb, -30);
-    EXPECT_EQ (live.lfoDepth, 0.0f);
-    EXPECT_EQ (live.glideMs, 250.0f);
+    EXPECT_EQ (live.pan, 5.0f);
+    EXPECT_EQ (live.velocityMinDb, 60);
+    EXPECT_EQ (live.velocitySpanDb, -200);
+    EXPECT_EQ (live.lfoDepth, -24.0f);
+    EXPECT_EQ (live.lfoRateHz, 0.0f);
+    EXPECT_EQ (live.glideMs, 2500.0f);
+    EXPECT_EQ (live.delayTime, 12.0f);
     EXPECT_EQ (live.volumeDb, -3.0f);
 }
 
