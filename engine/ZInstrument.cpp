@@ -4,6 +4,7 @@
 #include "ZDefaultLayout.h"
 #include "ZGroup.h"
 #include "ZLFO.h"
+#include "ZSampleStore.h"
 #include "ZTables.h"
 #include "ZVoice.h"
 #include "ZZone.h"
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace
 {
@@ -132,7 +134,19 @@ void ZInstrument::updateGroupZones (int index) noexcept
 //==============================================================================
 // Voice pool
 
-void ZInstrument::createVoices()
+uint64_t ZInstrument::voicePoolBytes (int polyphony, int streamFrames, bool streaming, bool sample16Bit) noexcept
+{
+    // A streaming voice keeps two half buffers of stereo chunks, zero-filled
+    // up front.
+    const auto voices = static_cast<uint64_t> (std::clamp (polyphony, minPolyphony, maxPolyphony));
+    if (! streaming)
+        return voices * sizeof (ZVoice);
+    const auto frames = static_cast<uint64_t> (std::clamp (streamFrames, minStreamFrames, maxStreamFrames));
+    const uint64_t halves = 2 * ZSampleStore::bytesFor (frames, 2, sample16Bit);
+    return voices * (sizeof (ZDSVoice) + halves); // at most 512 x 8 GiB / 512: no overflow
+}
+
+bool ZInstrument::createVoices()
 {
     deleteVoices();
 
@@ -143,6 +157,11 @@ void ZInstrument::createVoices()
 
     const bool streaming = zk::relaxedInt (settings.streaming) != 0;
     const bool int16 = zk::relaxedInt (settings.sample16Bit) != 0;
+
+    const uint64_t bytes = voicePoolBytes (poly, frames, streaming, int16);
+    if (! memoryAccount.reserve (bytes))
+        return false;
+    ZMemoryCharge pending (&memoryAccount, bytes); // given back if a build throws
 
     // All or nothing: the pool is built aside and moved in whole, so an
     // allocation that fails part way leaves the empty pool of deleteVoices,
@@ -176,6 +195,9 @@ void ZInstrument::createVoices()
     voiceSlots = std::move (slots);
     handOverPossible = std::move (handOver);
     poolStreaming = streaming;
+    pending.keep();
+    poolBytes = bytes;
+    return true;
 }
 
 void ZInstrument::deleteVoices() noexcept
@@ -185,6 +207,7 @@ void ZInstrument::deleteVoices() noexcept
     voices.clear();
     handOverPossible.clear();
     poolStreaming = false;
+    memoryAccount.release (std::exchange (poolBytes, uint64_t { 0 }));
 }
 
 ZVoice* ZInstrument::getVoice (int slot) const noexcept

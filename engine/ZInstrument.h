@@ -23,6 +23,7 @@
 
 #include "ZEngineThread.h"
 #include "ZInstrumentState.h"
+#include "ZMemoryAccount.h"
 #include "ZSettings.h"
 
 #include <array>
@@ -141,8 +142,13 @@ public:
     // Voice pool (built by the constructor and the file reader only). The
     // in-use polyphony is clamped to 1..512 and streamFrames to
     // 4,096..1,048,576 when the pool is built; the stored values stay.
-    void createVoices();
+    // The pool counts in the process's memory budget: one that would pass
+    // the bound is not built (false, and the pool is empty).
+    bool createVoices();
     void deleteVoices() noexcept;
+    // Bytes a pool built from these values holds (limited as createVoices
+    // limits them).
+    static uint64_t voicePoolBytes (int polyphony, int streamFrames, bool streaming, bool sample16Bit) noexcept;
     int getNumVoices() const noexcept { return static_cast<int> (voiceSlots.size()); }
     ZVoice* getVoice (int slot) const noexcept;
     // Every per-voice array holds one entry per voice of the pool.
@@ -240,6 +246,11 @@ public:
     std::unique_ptr<uint8_t[]> imageData;
     std::string infoText;
     std::string layoutXml;
+
+    // What this instrument holds in the process's memory budget: its pool
+    // and the zone data of its loads. Declared before what it counts, so it
+    // outlives them.
+    ZMemoryAccount memoryAccount;
 
     std::vector<std::unique_ptr<ZGroup>> groups;
     std::vector<std::unique_ptr<ZVoice>> voices;
@@ -346,6 +357,7 @@ private:
     // What the pool was built with: render and the refill walk trust these,
     // not the settings, which other threads may rewrite.
     bool poolStreaming = false;
+    uint64_t poolBytes = 0; // reserved in memoryAccount
 
     // Per slot: the voice was stolen and may hand over to its queued note.
     std::vector<uint8_t> handOverPossible;

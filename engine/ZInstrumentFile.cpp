@@ -6,19 +6,18 @@
 // entry cannot be located the reader stops there, as it does at the end of a
 // truncated file, and the load still succeeds with what was read.
 //
-// Memory is bounded too: a voice pool the machine cannot hold is refused
-// before the current instrument is cleared, and what the zones allocate is
-// counted as they are read, failing the load before the bound is passed.
+// Memory is bounded too, by one budget for every instrument of the process:
+// a voice pool that cannot fit beside what the other instruments hold is
+// refused before the current instrument is cleared, and what the zones
+// allocate is counted as they are read, failing the load before the bound
+// is passed.
 
 #include "ZInstrument.h"
 
-#include "MemoryBound.h"
-#include "ZDSVoice.h"
 #include "ZFileCursor.h"
 #include "ZGroup.h"
 #include "ZSampleStore.h"
 #include "ZTables.h"
-#include "ZVoice.h"
 #include "ZZone.h"
 
 #include <algorithm>
@@ -88,19 +87,6 @@ void copySettingsRelaxed (ZInstrumentSettings& to, const ZInstrumentSettings& fr
 static_assert (0 ZK_INSTRUMENT_SETTINGS_FIELDS (ZK_FIELD_SIZE) == offsetof (ZInstrumentSettings, reserved192),
                "every field before the reserved tail is copied");
 #undef ZK_FIELD_SIZE
-
-// Bytes the voice pool built from these stored values holds: a streaming
-// pool keeps two half buffers of stereo chunks per voice, zero-filled up
-// front.
-uint64_t voicePoolBytes (const ZInstrumentSettings& stored) noexcept
-{
-    const auto voices = static_cast<uint64_t> (std::clamp (stored.polyphonyStored, minPolyphony, maxPolyphony));
-    if (stored.streamingStored == 0)
-        return voices * sizeof (ZVoice);
-    const auto frames = static_cast<uint64_t> (std::clamp (stored.streamFramesStored, minStreamFrames, maxStreamFrames));
-    const uint64_t halves = 2 * ZSampleStore::bytesFor (frames, 2, stored.sample16BitStored != 0);
-    return voices * (sizeof (ZDSVoice) + halves); // at most 512 x 8 GiB / 512: no overflow
-}
 
 // Points the instrument's zones at a load's store for as long as it lives.
 class SampleStoreScope
@@ -350,11 +336,12 @@ bool ZInstrument::loadFromFile (const std::string& path)
     copySettingsRelaxed (stored, settings);
     in.readInto (&stored, sizeof (stored));
 
-    // A voice pool this machine cannot hold is refused before anything
-    // changes, so the current instrument stays.
-    const uint64_t poolBytes = voicePoolBytes (stored);
-    const uint64_t bound = platform::loadMemoryBound();
-    if (poolBytes > bound)
+    // A voice pool that cannot fit beside what the process's other
+    // instruments hold is refused before anything changes, so the current
+    // instrument stays. What this one holds now is freed before the new pool
+    // is built.
+    if (! memoryAccount.fitsInPlaceOfHoldings (voicePoolBytes (stored.polyphonyStored, stored.streamFramesStored,
+                                                               stored.streamingStored != 0, stored.sample16BitStored != 0)))
         return false;
 
     loadChangedInstrument = true;
@@ -397,12 +384,15 @@ bool ZInstrument::loadFromFile (const std::string& path)
     copySettingsRelaxed (settings, stored);
     const int32_t sampleWidth = stored.sample16Bit != 0 ? 2 : 4;
 
+    bool pooled = false;
     {
         StructureLock lock (*this);
-        createVoices();
-        if (embedded)
+        pooled = createVoices();
+        if (pooled && embedded)
             embeddedFile = file.get(); // zones read from it while they play
     }
+    if (! pooled)
+        return false; // another instrument took the room meanwhile: cleared, with no pool
     // From here on an embedded file belongs to the instrument.
     std::FILE* const stream = embedded ? file.release() : file.get();
 
@@ -410,8 +400,8 @@ bool ZInstrument::loadFromFile (const std::string& path)
     int32_t failedRequests = 0;
 
     // Zones share what they read and count what they allocate through the
-    // store, which starts with the pool already counted.
-    ZSampleStore store (bound, poolBytes);
+    // store, in the account that already holds the pool.
+    ZSampleStore store (memoryAccount);
     const SampleStoreScope storeScope (*this, store);
 
     auto destroyZone = [this] (std::unique_ptr<ZZone>& zone) {

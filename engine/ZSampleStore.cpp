@@ -4,13 +4,10 @@
 
 bool ZSampleStore::reserve (uint64_t bytes) noexcept
 {
-    if (bytes > limit || total > limit - bytes)
-    {
-        refused = true;
-        return false;
-    }
-    total += bytes;
-    return true;
+    if (budget.reserve (bytes))
+        return true;
+    refused = true;
+    return false;
 }
 
 bool ZSampleStore::find (const ZSampleKey& key, ZSharedFrames& out) const

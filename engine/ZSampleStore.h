@@ -6,13 +6,16 @@
 // its frames. The store only remembers copies weakly; the zones own them,
 // and the last zone to go frees one.
 //
-// Spends: a running total of the bytes the load has allocated (the voice
-// pool, zone data, crossfade sources), checked against a bound before each
-// allocation. A copy that is shared counts once.
+// Spends: what the zones allocate (data arrays, crossfade sources) is
+// reserved in the instrument's account on the process's memory budget
+// before it is allocated, and goes back when it is freed. A copy that is
+// shared counts once. The first refusal is remembered: the load has failed.
 //
 // A store lives on the loader thread for the length of one load; the
 // instrument points its zones at it meanwhile. The frames it hands out are
 // never written again, so any thread may read them.
+
+#include "ZMemoryAccount.h"
 
 #include <compare>
 #include <cstdint>
@@ -44,18 +47,16 @@ struct ZSharedFrames
 class ZSampleStore
 {
 public:
-    // `used` bytes are already spent (the voice pool) when the load starts.
-    ZSampleStore (uint64_t bound, uint64_t used) noexcept : limit (bound), total (used) {}
+    explicit ZSampleStore (ZMemoryAccount& charged) noexcept : budget (charged) {}
 
     ZSampleStore (const ZSampleStore&) = delete;
     ZSampleStore& operator= (const ZSampleStore&) = delete;
 
-    // Adds to the running total, or refuses (adding nothing) when the total
-    // would pass the bound. A refusal is remembered: the load has failed.
+    // Reserves the bytes in the account, or refuses (reserving nothing) when
+    // the process's total would pass the bound.
     bool reserve (uint64_t bytes) noexcept;
     bool exceeded() const noexcept { return refused; }
-    uint64_t used() const noexcept { return total; }
-    uint64_t bound() const noexcept { return limit; }
+    ZMemoryAccount& account() const noexcept { return budget; }
 
     // The copy some zone of this load still holds for the key, if any.
     bool find (const ZSampleKey& key, ZSharedFrames& out) const;
@@ -73,8 +74,7 @@ private:
         int32_t channels = 0;
     };
 
-    uint64_t limit;
-    uint64_t total;
+    ZMemoryAccount& budget;
     bool refused = false;
     std::map<ZSampleKey, Entry> entries;
 };

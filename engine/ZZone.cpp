@@ -152,9 +152,11 @@ void ZZone::fillCrossfadeSource()
     constexpr uint64_t sourceValues = 2 * kCrossfadeFrames;
     if (crossfadeSource == nullptr)
     {
-        if (! charge (sourceValues * sizeof (float)))
+        constexpr uint64_t sourceBytes = sourceValues * sizeof (float);
+        ZMemoryAccount* account = nullptr;
+        if (! charge (sourceBytes, account))
             return; // the load fails; no crossfade meanwhile
-        crossfadeSource.reset (new float[sourceValues]);
+        crossfadeSource = makeChargedArray<float> (sourceValues, account, sourceBytes);
     }
     std::fill_n (crossfadeSource.get(), sourceValues, 0.0f);
 
@@ -256,40 +258,48 @@ void ZZone::freeData() noexcept
     int16Data.reset();
 }
 
-bool ZZone::charge (uint64_t bytes)
+bool ZZone::charge (uint64_t bytes, ZMemoryAccount*& account)
 {
+    account = nullptr;
     ZSampleStore* store = instrument != nullptr ? instrument->sampleStore : nullptr;
-    if (store == nullptr || store->reserve (bytes))
+    if (store == nullptr)
         return true;
-    refusedByBound = true;
-    return false;
+    if (! store->reserve (bytes))
+    {
+        refusedByBound = true;
+        return false;
+    }
+    account = &store->account();
+    return true;
 }
 
 // A fresh array of the storage type, zero-filled, that only this zone
-// holds; null (and no data) when the load's bound refuses it. An array of
-// the size already counted for this zone is not counted again.
+// holds; null (and no data) when the memory budget refuses it. Its bytes go
+// back to the budget with the last zone that holds it.
 void* ZZone::allocateData (uint64_t frames)
 {
-    freeData();
+    freeData(); // gives the previous array's bytes back first
     const uint64_t bytes = ZSampleStore::bytesFor (frames, channels(), int16Storage);
-    if (bytes > chargedDataBytes)
-    {
-        if (! charge (bytes - chargedDataBytes))
-            return nullptr;
-        chargedDataBytes = bytes;
-    }
+    ZMemoryAccount* account = nullptr;
+    if (! charge (bytes, account))
+        return nullptr;
 
-    const uint64_t values = frames * static_cast<uint64_t> (channels());
-    dataFrames = frames;
+    const auto values = static_cast<size_t> (frames * static_cast<uint64_t> (channels()));
+    void* data = nullptr;
     if (int16Storage)
     {
-        auto data = std::make_shared<int16_t[]> (values);
-        int16Data = data;
-        return data.get();
+        auto array = makeChargedArray<int16_t> (values, account, bytes);
+        data = array.get();
+        int16Data = std::move (array);
     }
-    auto data = std::make_shared<float[]> (values);
-    floatData = data;
-    return data.get();
+    else
+    {
+        auto array = makeChargedArray<float> (values, account, bytes);
+        data = array.get();
+        floatData = std::move (array);
+    }
+    dataFrames = frames;
+    return data;
 }
 
 bool ZZone::adoptSharedFrames()

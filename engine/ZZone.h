@@ -141,7 +141,7 @@ public:
     // streamed zone's first chunk is its own.
     std::shared_ptr<const float[]> floatData;
     std::shared_ptr<const int16_t[]> int16Data;
-    std::unique_ptr<float[]> crossfadeSource; // 8,000 floats, only for zones that crossfade
+    ZChargedArray<float> crossfadeSource; // 8,000 floats, only for zones that crossfade
 
 private:
     int32_t channels() const noexcept { return mono ? 1 : 2; }
@@ -150,12 +150,13 @@ private:
     void fillCrossfadeSource();
     void freeData() noexcept;
     void* allocateData (uint64_t frames);
-    bool charge (uint64_t bytes);      // counts an allocation against the load's bound
+    // Reserves an allocation's bytes in the memory budget; `account` is the
+    // one charged (null outside a load, where nothing is counted).
+    bool charge (uint64_t bytes, ZMemoryAccount*& account);
     bool adoptSharedFrames();
     void shareFrames();
     void copyFrames (void* dst, uint64_t from, uint64_t to, uint64_t count) const noexcept;
 
     ZSampleKey sampleKey;              // what the reader reads, for sharing
-    uint64_t chargedDataBytes = 0;     // what the data array was counted at
-    bool refusedByBound = false;       // the load's bound refused the data
+    bool refusedByBound = false;       // the memory budget refused the data
 };

@@ -1,7 +1,8 @@
 #pragma once
-// How much memory this machine can give one instrument load: half of its
-// physical memory, read from the system at each call. Tests install a small
-// bound instead, so they need not allocate gigabytes to reach it.
+// How much memory this machine can give the instruments of this process
+// together: half of its physical memory, read from the system at each call.
+// Tests install a small bound instead, so they need not allocate gigabytes
+// to reach it.
 
 #include <cstdint>
 

@@ -1,7 +1,7 @@
 #pragma once
-// The memory bound of instrument loads is the given number of bytes for the
-// test's lifetime, instead of half of this machine's memory; the machine's
-// own bound comes back afterwards.
+// The memory bound of the process's instruments is the given number of
+// bytes for the test's lifetime, instead of half of this machine's memory;
+// the machine's own bound comes back afterwards.
 
 #include "MemoryBound.h"
 

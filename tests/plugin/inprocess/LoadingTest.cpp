@@ -1,10 +1,11 @@
 // Instrument loading: requests by index and by path, suspension around the
-// engine read only, failures and the no-retry rule, a series of requests of
-// which only the last loads, exceptions inside a job, shutdown while a job
-// waits for the message thread, and the reload of the last instrument after
-// a failed load.
+// engine read only, failures and the no-retry rule, loads past the memory
+// bound, a series of requests of which only the last loads, exceptions
+// inside a job, shutdown while a job waits for the message thread, and the
+// reload of the last instrument after a failed load.
 
 #include "LibraryFixture.h"
+#include "ScopedLoadBound.h"
 
 using namespace libtest;
 
@@ -60,6 +61,18 @@ struct HostNotes : public juce::AudioProcessorListener
         program = details.programChanged;
     }
 };
+
+// The instrument of desc() with a pool of 8 streaming voices x 2 halves x
+// 65,536 stereo 16-bit frames (4 MiB).
+std::string writeLargePoolInstrument (const TempDir& dir, const std::string& relative, const std::string& name)
+{
+    auto r = makeRecord (desc (name, 0.5f));
+    r.settings.streaming = r.settings.streamingStored = 1;
+    r.settings.polyphony = r.settings.polyphonyStored = 8;
+    r.settings.streamFrames = r.settings.streamFramesStored = 65536;
+    r.settings.sample16Bit = r.settings.sample16BitStored = 1;
+    return dir.write (relative, InstrumentFileWriter::build (r));
+}
 
 // An instrument whose one sample is an external file that does not exist.
 std::string writeMissingSampleInstrument (const TempDir& dir, const std::string& relative, const std::string& name)
@@ -230,6 +243,55 @@ TEST_F (LoadingTest, FailedLoadWithoutEditorShowsNothingAndTellsTheHostNothing)
     EXPECT_TRUE (dialogs->messages.empty());
     EXPECT_EQ (host.changes, 0);
     p.removeListener (&host);
+}
+
+TEST_F (LoadingTest, ALoadPastTheMemoryBoundIsRefusedAndEveryInstancePlaysOn)
+{
+    constexpr uint64_t MiB = 1024 * 1024;
+    const auto small = writeInstrument (instruments, "A.qzk", desc ("A", 0.25f));
+    const auto large = writeLargePoolInstrument (instruments, "Large.qzk", "Large");
+
+    // The bound holds for every instance of the process together.
+    struct Case
+    {
+        const char* name;
+        uint64_t bound;
+        bool otherHoldsLarge; // the other instance loads "Large" first
+    };
+    const Case cases[] {
+        { "past the bound alone", 2 * MiB, false },
+        { "past the bound beside another instance's instrument", 6 * MiB, true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        CTVX other, p;
+        scriptDialogs (other);
+        scriptDialogs (p);
+        other.scanInstrumentFolder (folder());
+        p.scanInstrumentFolder (folder());
+        ASSERT_TRUE (waitForLoads (other));
+        ASSERT_TRUE (waitForLoads (p));
+        ASSERT_EQ (currentPath (p), jpath (small));
+        const float peakBefore = notePeak (p);
+        ASSERT_GT (peakBefore, 0.01f);
+
+        const ScopedLoadBound bound (c.bound);
+        if (c.otherHoldsLarge)
+        {
+            other.loadInstrument (-1, jpath (large), {}, false);
+            ASSERT_TRUE (waitForLoads (other));
+            ASSERT_TRUE (other.loadSucceeded.load());
+        }
+
+        p.loadInstrument (-1, jpath (large), {}, false);
+        ASSERT_TRUE (waitForLoads (p));
+        EXPECT_FALSE (p.loadSucceeded.load());
+        EXPECT_EQ (currentPath (p), jpath (small));
+        EXPECT_EQ (p.engine.name, "A");
+        EXPECT_NEAR (notePeak (p), peakBefore, 0.01f) << "it plays on as before";
+        EXPECT_GT (notePeak (other), 0.01f);
+    }
 }
 
 TEST_F (LoadingTest, RapidSeriesOfRequestsLoadsOnlyTheLast)
