@@ -62,7 +62,7 @@ const BenchInstrument& instrumentFile (int zones, bool embedded)
     std::vector<int16_t> pcm (framesPerSample);
     for (size_t i = 0; i < pcm.size(); ++i)
         pcm[i] = static_cast<int16_t> ((i * 97) % 20000 - 10000);
-    WaveSpec wave;
+    WaveDesc wave;
     wave.samples.assign (pcm.begin(), pcm.end());
     const auto waveBytes = makeWave (wave);
 
@@ -122,7 +122,7 @@ const BenchInstrument& sampleInstrument (int zones, bool shared)
         return *slot;
     slot = std::make_unique<BenchInstrument>();
 
-    WaveSpec wave;
+    WaveDesc wave;
     wave.samples.resize (10000);
     for (size_t i = 0; i < wave.samples.size(); ++i)
         wave.samples[i] = static_cast<int32_t> ((i * 97) % 20000) - 10000;

@@ -35,7 +35,7 @@ struct Workload
     {
         // A looped one-second 440 Hz sine: voices sound for as long as the
         // benchmark runs.
-        WaveSpec wave;
+        WaveDesc wave;
         wave.sampleRate = 44100;
         for (int i = 0; i < 44100; ++i)
             wave.samples.push_back ((int32_t) std::lround (12000.0 * std::sin (2.0 * M_PI * 440.0 * i / 44100.0)));

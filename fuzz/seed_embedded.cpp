@@ -38,7 +38,7 @@ bool makeSeeds (const std::string& folder)
                 put32 (bytes, 31);    // loop end
                 put32 (bytes, 25);    // a stream position
 
-                EmbeddedRecordSpec record;
+                EmbeddedRecordDesc record;
                 record.bytesPerSample = width;
                 record.numChannels = channels;
                 for (int i = 0; i < 100 * channels; ++i)

@@ -12,7 +12,7 @@ namespace
 bool makeSeeds (const std::string& folder)
 {
     int count = 0;
-    auto save = [&] (const WaveSpec& desc) {
+    auto save = [&] (const WaveDesc& desc) {
         return writeWave (folder + "/seed-" + std::to_string (count++) + ".wav", desc);
     };
 
@@ -21,13 +21,13 @@ bool makeSeeds (const std::string& folder)
         for (uint16_t channels : { 1, 2 })
         {
             ok &= save (rampWave (bits, channels, 40));
-            WaveSpec looped = rampWave (bits, channels, 64);
+            WaveDesc looped = rampWave (bits, channels, 64);
             looped.loop (8, 40).rootKey (60);
             looped.smplAfterData = bits == 24;
             ok &= save (looped);
         }
 
-    WaveSpec extras = rampWave (16, 2, 30);
+    WaveDesc extras = rampWave (16, 2, 30);
     extras.fmtSize = 18;
     extras.addChunk (WaveChunkPlace::afterFmt, { "inst", std::vector<unsigned char> (8, 0), 7u, false });
     extras.addChunk (WaveChunkPlace::afterFmt, { "cue ", std::vector<unsigned char> (4, 0), {}, false });
@@ -35,28 +35,28 @@ bool makeSeeds (const std::string& folder)
     extras.loop (2, 20).loop (3, 4);
     ok &= save (extras);
 
-    WaveSpec dataFirst = rampWave (8, 1, 50);
+    WaveDesc dataFirst = rampWave (8, 1, 50);
     dataFirst.dataBeforeFmt = true;
     ok &= save (dataFirst);
 
-    WaveSpec oversize = rampWave (16, 1, 20);
+    WaveDesc oversize = rampWave (16, 1, 20);
     oversize.dataSizeField = 0xFFFFFFF0u;
     ok &= save (oversize);
 
-    WaveSpec emptyChunks = rampWave (16, 2, 20);
+    WaveDesc emptyChunks = rampWave (16, 2, 20);
     emptyChunks.addChunk (WaveChunkPlace::beforeFmt, { "JUNK", {}, 0u, false });
     emptyChunks.addChunk (WaveChunkPlace::afterFmt, { "LIST", {}, 0u, false });
     ok &= save (emptyChunks);
 
-    WaveSpec cutShort = rampWave (24, 2, 30);
+    WaveDesc cutShort = rampWave (24, 2, 30);
     cutShort.truncateTo = 44 + 6 * 12 + 4;
     ok &= save (cutShort);
 
-    WaveSpec shortFmt = rampWave (16, 1, 20);
+    WaveDesc shortFmt = rampWave (16, 1, 20);
     shortFmt.fmtSize = 14;
     ok &= save (shortFmt);
 
-    WaveSpec wideAlign = rampWave (24, 2, 20);
+    WaveDesc wideAlign = rampWave (24, 2, 20);
     wideAlign.blockAlignField = 8;
     ok &= save (wideAlign);
 

@@ -90,7 +90,7 @@ TEST (VoicePoolAllocation, EveryFailedAllocationLeavesAnEmptyConsistentPool)
         InstrumentKit kit;
         auto& instrument = kit.instrument;
         configurePool (instrument, c.streaming, c.int16, c.polyphony, 4096);
-        kit.addZone (kit.defaultGroup(), ZoneSpec { .frames = 3 * 4096 }); // streamed when the pool is
+        kit.addZone (kit.defaultGroup(), ZoneDesc { .frames = 3 * 4096 }); // streamed when the pool is
 
         // How many allocations a whole build makes.
         long allocations = 0;
@@ -146,7 +146,7 @@ TEST (VoicePoolAllocation, ALoadWhoseLargePoolCannotBeAllocatedFailsWithAnEmptyP
     constexpr std::size_t halfBytes = std::size_t (streamFrames) * 2 * sizeof (int16_t);
 
     InstrumentKit kit;
-    WaveSpec wave;
+    WaveDesc wave;
     wave.samples.assign (3 * streamFrames, 16384);
     const auto wavePath = kit.dir.write ("long.wav", makeWave (wave));
 

@@ -27,18 +27,18 @@ File containerOf (const std::vector<unsigned char>& bytes)
     return File (f);
 }
 
-EmbeddedRecordSpec int16Record (int32_t channels, int frames)
+EmbeddedRecordDesc int16Record (int32_t channels, int frames)
 {
-    EmbeddedRecordSpec s;
+    EmbeddedRecordDesc s;
     s.numChannels = channels;
     for (int i = 0; i < frames * channels; ++i)
         s.int16Samples.push_back (static_cast<int16_t> (i * 7 - 20000));
     return s;
 }
 
-EmbeddedRecordSpec floatRecord (int32_t channels, int frames)
+EmbeddedRecordDesc floatRecord (int32_t channels, int frames)
 {
-    EmbeddedRecordSpec s;
+    EmbeddedRecordDesc s;
     s.bytesPerSample = 4;
     s.numChannels = channels;
     for (int i = 0; i < frames * channels; ++i)
@@ -49,7 +49,7 @@ EmbeddedRecordSpec floatRecord (int32_t channels, int frames)
 
 TEST (EmbeddedSoundFile, ReadsRecordsAtTheirOffset)
 {
-    struct Case { const char* name; EmbeddedRecordSpec desc; };
+    struct Case { const char* name; EmbeddedRecordDesc desc; };
     const Case cases[] = {
         { "int16 mono", int16Record (1, 1000) },
         { "int16 stereo", int16Record (2, 1000) },
@@ -136,11 +136,11 @@ TEST (EmbeddedSoundFile, SharedContainerReadsTheRightRecord)
 
 TEST (EmbeddedSoundFile, MalformedRecordsAreRefused)
 {
-    auto withFrames = [] (EmbeddedRecordSpec s, int64_t frames) {
+    auto withFrames = [] (EmbeddedRecordDesc s, int64_t frames) {
         s.numFrames = frames;
         return s;
     };
-    auto withField = [] (EmbeddedRecordSpec s, int32_t EmbeddedRecordSpec::*field, int32_t value) {
+    auto withField = [] (EmbeddedRecordDesc s, int32_t EmbeddedRecordDesc::*field, int32_t value) {
         s.*field = value;
         return s;
     };
@@ -150,12 +150,12 @@ TEST (EmbeddedSoundFile, MalformedRecordsAreRefused)
     };
     struct Case { const char* name; std::vector<unsigned char> bytes; int64_t offset; };
     std::vector<Case> cases = {
-        { "width 3", makeEmbeddedRecord (withField (int16Record (1, 10), &EmbeddedRecordSpec::bytesPerSample, 3)), 0 },
-        { "width 0", makeEmbeddedRecord (withField (int16Record (1, 10), &EmbeddedRecordSpec::bytesPerSample, 0)), 0 },
-        { "width 8", makeEmbeddedRecord (withField (int16Record (1, 10), &EmbeddedRecordSpec::bytesPerSample, 8)), 0 },
-        { "0 channels", makeEmbeddedRecord (withField (int16Record (1, 10), &EmbeddedRecordSpec::numChannels, 0)), 0 },
-        { "3 channels", makeEmbeddedRecord (withField (int16Record (3, 10), &EmbeddedRecordSpec::numChannels, 3)), 0 },
-        { "5 channels", makeEmbeddedRecord (withField (int16Record (5, 10), &EmbeddedRecordSpec::numChannels, 5)), 0 },
+        { "width 3", makeEmbeddedRecord (withField (int16Record (1, 10), &EmbeddedRecordDesc::bytesPerSample, 3)), 0 },
+        { "width 0", makeEmbeddedRecord (withField (int16Record (1, 10), &EmbeddedRecordDesc::bytesPerSample, 0)), 0 },
+        { "width 8", makeEmbeddedRecord (withField (int16Record (1, 10), &EmbeddedRecordDesc::bytesPerSample, 8)), 0 },
+        { "0 channels", makeEmbeddedRecord (withField (int16Record (1, 10), &EmbeddedRecordDesc::numChannels, 0)), 0 },
+        { "3 channels", makeEmbeddedRecord (withField (int16Record (3, 10), &EmbeddedRecordDesc::numChannels, 3)), 0 },
+        { "5 channels", makeEmbeddedRecord (withField (int16Record (5, 10), &EmbeddedRecordDesc::numChannels, 5)), 0 },
         { "0 frames", makeEmbeddedRecord (int16Record (1, 0)), 0 },
         { "negative frames", makeEmbeddedRecord (withFrames (int16Record (1, 10), -5)), 0 },
         { "one frame more than present", makeEmbeddedRecord (withFrames (int16Record (2, 10), 11)), 0 },
@@ -192,7 +192,7 @@ TEST (EmbeddedSoundFile, SeeksBeyondFourGigabytes)
     TempDir dir;
     const std::string path = dir.file ("big.bin");
     const int64_t frames = (int64_t (1) << 29) + 16;
-    EmbeddedRecordSpec header = floatRecord (2, 0);
+    EmbeddedRecordDesc header = floatRecord (2, 0);
     header.numFrames = frames;
     const auto head = makeEmbeddedRecord (header);
 

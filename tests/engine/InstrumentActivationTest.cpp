@@ -7,7 +7,7 @@
 
 namespace
 {
-struct GroupSpec
+struct GroupDesc
 {
     std::string name;
     ZGroupActivation activation;
@@ -36,7 +36,7 @@ TEST (InstrumentActivation, Rules)
     struct Case
     {
         const char* name;
-        std::vector<GroupSpec> groups;
+        std::vector<GroupDesc> groups;
         std::vector<Event> events; // each dispatched in its own block
         std::vector<std::string> expected;
     };

@@ -16,7 +16,7 @@
 TEST (InstrumentFileConcurrency, LoadWhileOtherThreadsWalkTheStructure)
 {
     TempDir dir;
-    WaveSpec wave;
+    WaveDesc wave;
     wave.samples.assign (6000, 1000);
     dir.write ("a.wav", makeWave (wave));
 

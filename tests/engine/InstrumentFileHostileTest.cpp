@@ -54,7 +54,7 @@ namespace
 void loadEveryTruncation (bool embedded)
 {
     TempDir dir;
-    WaveSpec wave;
+    WaveDesc wave;
     wave.samples = { 1, 2, 3, 4, 5, 6, 7, 8 };
     dir.write ("x.wav", makeWave (wave));
 
@@ -101,7 +101,7 @@ TEST (InstrumentFileHostile, TruncationAtEveryByteEmbeddedSamples) { loadEveryTr
 TEST (InstrumentFileHostile, CountsAndSizesBoundedByTheFile)
 {
     TempDir dir;
-    WaveSpec wave;
+    WaveDesc wave;
     wave.samples = { 1, 2, 3, 4 };
     dir.write ("x.wav", makeWave (wave));
 

@@ -25,9 +25,9 @@ std::vector<int16_t> ramp (size_t count, int16_t start, int16_t step)
     return v;
 }
 
-WaveSpec wave16 (uint16_t channels, const std::vector<int16_t>& interleaved)
+WaveDesc wave16 (uint16_t channels, const std::vector<int16_t>& interleaved)
 {
-    WaveSpec s;
+    WaveDesc s;
     s.channels = channels;
     s.samples.assign (interleaved.begin(), interleaved.end());
     return s;

@@ -33,9 +33,9 @@ namespace
 {
 constexpr uint64_t KiB = 1024, MiB = 1024 * KiB, GiB = 1024 * MiB;
 
-WaveSpec monoWave (uint32_t frames, int32_t value)
+WaveDesc monoWave (uint32_t frames, int32_t value)
 {
-    WaveSpec s;
+    WaveDesc s;
     s.samples.assign (frames, value);
     return s;
 }

@@ -48,7 +48,7 @@ public:
     std::atomic<int> parametersChangedCount { 0 };
 };
 
-struct ZoneSpec
+struct ZoneDesc
 {
     int lowKey = 0, highKey = 127;
     int lowVelocity = 0, highVelocity = 127;
@@ -90,7 +90,7 @@ public:
         return instrument.addGroup (name);
     }
 
-    ZZone* addZone (ZGroup* group, const ZoneSpec& desc = {})
+    ZZone* addZone (ZGroup* group, const ZoneDesc& desc = {})
     {
         auto* zone = new ZZone (&instrument, desc.ramp ? rampFile (desc.frames) : dcWave (desc.dcValue, desc.frames), nullptr, 0);
         auto& z = zone->settings;
@@ -121,7 +121,7 @@ public:
         if (found != waves.end())
             return found->second;
 
-        WaveSpec desc;
+        WaveDesc desc;
         desc.samples.assign (frames, value);
         const auto path = dir.write ("dc_" + key + ".wav", makeWave (desc));
         waves[key] = path;

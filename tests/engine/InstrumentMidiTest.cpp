@@ -149,7 +149,7 @@ TEST (InstrumentMidi, NoteOffHonoursChannelTags)
 TEST (InstrumentMidi, OneShotZonesIgnoreNoteOffs)
 {
     InstrumentKit kit;
-    kit.addZone (kit.defaultGroup(), ZoneSpec { .playMode = ZZonePlayMode::oneShot });
+    kit.addZone (kit.defaultGroup(), ZoneDesc { .playMode = ZZonePlayMode::oneShot });
     kit.post (noteOn, 0, 60, 100);
     kit.post (noteOff, 0, 60, 0, 2);
     kit.render (2, 8);
@@ -240,7 +240,7 @@ TEST (InstrumentMidi, ControllerTable)
 TEST (InstrumentMidi, ScaleControllersRecomputeZones)
 {
     InstrumentKit kit;
-    auto* zone = kit.addZone (kit.defaultGroup(), ZoneSpec { .releaseMs = 100.0f });
+    auto* zone = kit.addZone (kit.defaultGroup(), ZoneDesc { .releaseMs = 100.0f });
     const float before = zone->releaseCoef;
     kit.post (controller, 0, 72, 127); // release twice as long
     kit.post (controller, 0, 73, 64);

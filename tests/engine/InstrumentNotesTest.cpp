@@ -31,10 +31,10 @@ TEST (InstrumentNotes, KeyGroupChoke)
         InstrumentKit kit;
         auto* group = kit.defaultGroup();
         group->settings.zonePick = (int32_t) ZZonePick::roundRobin;
-        kit.addZone (group, ZoneSpec { .lowKey = 40, .highKey = 41, .keyGroup = 1 });
-        kit.addZone (group, ZoneSpec { .lowKey = 42, .highKey = 43, .keyGroup = 1 });
-        kit.addZone (group, ZoneSpec { .lowKey = 50, .highKey = 51, .keyGroup = 2 });
-        kit.addZone (group, ZoneSpec { .lowKey = 60, .highKey = 61 });
+        kit.addZone (group, ZoneDesc { .lowKey = 40, .highKey = 41, .keyGroup = 1 });
+        kit.addZone (group, ZoneDesc { .lowKey = 42, .highKey = 43, .keyGroup = 1 });
+        kit.addZone (group, ZoneDesc { .lowKey = 50, .highKey = 51, .keyGroup = 2 });
+        kit.addZone (group, ZoneDesc { .lowKey = 60, .highKey = 61 });
 
         kit.post (noteOn, 0, c.first, 100);
         kit.render (2, 1);
@@ -163,7 +163,7 @@ TEST (InstrumentNotes, LayerStartsEveryZoneOfTheCell)
     group->settings.zonePick = (int32_t) ZZonePick::layer;
     for (int i = 0; i < 3; ++i)
         kit.addZone (group);
-    kit.addZone (group, ZoneSpec { .lowKey = 70, .highKey = 80 });
+    kit.addZone (group, ZoneDesc { .lowKey = 70, .highKey = 80 });
     kit.post (noteOn, 0, 60, 100);
     kit.render (2, 1);
     EXPECT_EQ (kit.activeVoices(), 3);
@@ -172,7 +172,7 @@ TEST (InstrumentNotes, LayerStartsEveryZoneOfTheCell)
 TEST (InstrumentNotes, FixedVelocityPlaysButZonesFollowThePlayedVelocity)
 {
     InstrumentKit kit;
-    kit.addZone (kit.defaultGroup(), ZoneSpec { .lowVelocity = 0, .highVelocity = 63 });
+    kit.addZone (kit.defaultGroup(), ZoneDesc { .lowVelocity = 0, .highVelocity = 63 });
     kit.instrument.settings.fixedVelocity = 127;
 
     InstrumentKit reference;

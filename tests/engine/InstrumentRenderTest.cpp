@@ -21,7 +21,7 @@ TEST (InstrumentRender, DcSampleAtRootKeyGivesTheGainTheSettingsImply)
     group->settings.outputPair = 1;
     kit.instrument.activateGroup (group);
     kit.instrument.deactivateGroup (kit.defaultGroup());
-    kit.addZone (group, ZoneSpec { .rootNote = 60, .gainDb = -6.0f });
+    kit.addZone (group, ZoneDesc { .rootNote = 60, .gainDb = -6.0f });
 
     kit.instrument.settings.pan = -0.5f;   // instrument right gain 0.5
     kit.instrument.updateParameters();
@@ -84,8 +84,8 @@ TEST (InstrumentRender, ClipOnEveryPair)
         for (auto* group : { kit.defaultGroup(), second })
         {
             group->settings.zonePick = (int32_t) ZZonePick::layer;
-            kit.addZone (group, ZoneSpec { .dcValue = 24576 }); // 0.75, twice
-            kit.addZone (group, ZoneSpec { .dcValue = 24576 });
+            kit.addZone (group, ZoneDesc { .dcValue = 24576 }); // 0.75, twice
+            kit.addZone (group, ZoneDesc { .dcValue = 24576 });
         }
         kit.post (noteOn, 0, 60, 127);
         const auto block = kit.render (4, 4);
@@ -336,8 +336,8 @@ TEST (InstrumentRender, WholeBlocksEqualSampleBySampleRendering)
         other->settings.keyLow = 70;
         kit.instrument.activateGroup (other);
         kit.defaultGroup()->settings.keyHigh = 69;
-        kit.addZone (kit.defaultGroup(), ZoneSpec { .frames = 20000, .ramp = true });
-        kit.addZone (other, ZoneSpec { .rootNote = 72, .frames = 20000, .ramp = true });
+        kit.addZone (kit.defaultGroup(), ZoneDesc { .frames = 20000, .ramp = true });
+        kit.addZone (other, ZoneDesc { .rootNote = 72, .frames = 20000, .ramp = true });
         c.setup (kit);
         for (int note : { 60, 72, 64, 74 }) // three voices: 74 steals 60 across pairs
             kit.post (noteOn, 0, note, 90);

@@ -186,7 +186,7 @@ TEST (Instrument, SampleRateReachesLfoFilterAndZonesAtOnce)
 {
     InstrumentKit kit;
     auto& instrument = kit.instrument;
-    auto* zone = kit.addZone (kit.defaultGroup(), ZoneSpec { .releaseMs = 10.0f });
+    auto* zone = kit.addZone (kit.defaultGroup(), ZoneDesc { .releaseMs = 10.0f });
     const float releaseAt44k = zone->releaseCoef;
 
     instrument.settings.filterType = 1; // low-pass

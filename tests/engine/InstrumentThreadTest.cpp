@@ -103,7 +103,7 @@ TEST (InstrumentThread, LoadAgainstSampleRateZoneUpdatesAndRefillWalk)
 TEST (InstrumentThread, DeferredZoneUpdateRunsWhenTheHolderUnlocks)
 {
     InstrumentKit kit;
-    auto* zone = kit.addZone (kit.defaultGroup(), ZoneSpec { .releaseMs = 100.0f });
+    auto* zone = kit.addZone (kit.defaultGroup(), ZoneDesc { .releaseMs = 100.0f });
     const float before = zone->releaseCoef;
 
     kit.instrument.lockStructure();

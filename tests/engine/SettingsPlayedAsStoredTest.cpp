@@ -88,7 +88,7 @@ protected:
     {
         // A looped sine: 4,401 frames, so the end and loop end clamp to frame
         // 4,400 and the loop holds 44 whole cycles.
-        WaveSpec wave;
+        WaveDesc wave;
         for (int i = 0; i <= 44 * period; ++i)
             wave.samples.push_back (static_cast<int32_t> (std::lround (16384.0 * std::sin (2.0 * M_PI * i / period))));
         wavePath = dir.write ("sine.wav", makeWave (wave));

@@ -258,7 +258,7 @@ class SettingsRange : public testing::Test
 protected:
     void SetUp() override
     {
-        WaveSpec wave;
+        WaveDesc wave;
         wave.samples.assign (20000, 20000);
         wavePath = dir.write ("dc.wav", makeWave (wave));
     }
@@ -561,7 +561,7 @@ TEST (SettingsRangeLimits, ValuesInRangeAreKeptBitForBit)
 TEST (SettingsRangeLimits, InRangeFileLoadsItsRecordsUnchanged)
 {
     TempDir dir;
-    WaveSpec wave;
+    WaveDesc wave;
     wave.samples.assign (100, 1000);
     const auto wavePath = dir.write ("w.wav", makeWave (wave));
 
@@ -590,7 +590,7 @@ TEST (SettingsRangeLimits, InRangeFileLoadsItsRecordsUnchanged)
 TEST (SettingsRangeLimits, FileValuesThatCannotBePlayedAreLimitedWhenRead)
 {
     TempDir dir;
-    WaveSpec wave;
+    WaveDesc wave;
     wave.samples.assign (100, 1000);
     const auto wavePath = dir.write ("w.wav", makeWave (wave));
 

@@ -40,7 +40,7 @@ std::vector<int16_t> stereoRamp (uint32_t frames)
 InstrumentRecord sixZones (const TempDir& dir, bool embedded, bool shared, int streaming, int sample16Bit, uint32_t frames)
 {
     const auto pcm = stereoRamp (frames);
-    WaveSpec wave;
+    WaveDesc wave;
     wave.channels = 2;
     wave.samples.assign (pcm.begin(), pcm.end());
     const auto waveBytes = makeWave (wave);

@@ -29,7 +29,7 @@ struct LoopPoints
 // voice with chunks of `chunk` frames.
 struct PairRig
 {
-    PairRig (const WaveSpec& desc, bool int16, int32_t chunk, std::optional<LoopPoints> loop, int voices = 1,
+    PairRig (const WaveDesc& desc, bool int16, int32_t chunk, std::optional<LoopPoints> loop, int voices = 1,
              std::function<std::unique_ptr<ZDSVoice>()> factory = {})
         : memory (false, int16), streaming (true, int16, chunk)
     {
@@ -38,7 +38,7 @@ struct PairRig
         addZone (desc, loop);
     }
 
-    size_t addZone (const WaveSpec& desc, std::optional<LoopPoints> loop)
+    size_t addZone (const WaveDesc& desc, std::optional<LoopPoints> loop)
     {
         const std::string path = dir.file ("s" + std::to_string (memoryZones.size()) + ".wav");
         memoryZones.push_back (makeZone (memory, path, desc));

@@ -17,7 +17,7 @@ namespace
 // One in-memory voice, its instrument and a zone over a written sample.
 struct VoiceRig
 {
-    explicit VoiceRig (const WaveSpec& desc, int voices = 1) : instrument (false, true)
+    explicit VoiceRig (const WaveDesc& desc, int voices = 1) : instrument (false, true)
     {
         instrument.createVoices (voices);
         zone = makeZone (instrument, dir.file ("sample.wav"), desc);
@@ -31,7 +31,7 @@ struct VoiceRig
     std::unique_ptr<ZZone> zone;
 };
 
-float frameValue (const WaveSpec& desc, uint64_t frame, int channel)
+float frameValue (const WaveDesc& desc, uint64_t frame, int channel)
 {
     const uint64_t ch = desc.channels;
     const uint64_t f = std::min<uint64_t> (frame, desc.frames() - 1);

@@ -13,7 +13,7 @@ namespace
 {
 // Reads the whole file both ways and checks every value against the
 // format's conversion rules.
-void expectConverted (ZWaveFile& reader, const WaveSpec& desc)
+void expectConverted (ZWaveFile& reader, const WaveDesc& desc)
 {
     const uint64_t frames = desc.frames();
     std::vector<int16_t> asInt (desc.samples.size() + 2, 0x5A5A);
@@ -46,7 +46,7 @@ TEST (WaveFile, EveryDepthAndLayoutConverts)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (testing::Message() << c.bits << " bits, " << c.channels << " channels");
-        const WaveSpec desc = rampWave (c.bits, c.channels, 50000);
+        const WaveDesc desc = rampWave (c.bits, c.channels, 50000);
         const auto path = dir.write ("ramp.wav", makeWave (desc));
 
         ZWaveFile reader;
@@ -83,7 +83,7 @@ TEST (WaveFile, EdgeValuesConvertExactly)
         SCOPED_TRACE (c.name);
         for (uint16_t channels : { 1, 2 })
         {
-            WaveSpec desc;
+            WaveDesc desc;
             desc.bitsPerSample = c.bits;
             desc.channels = channels;
             desc.samples.assign (channels * 3u, c.stored);
@@ -108,7 +108,7 @@ TEST (WaveFile, EdgeValuesConvertExactly)
 TEST (WaveFile, ChunkLayoutsThatOpen)
 {
     auto base = [] {
-        WaveSpec s;
+        WaveDesc s;
         s.channels = 2;
         s.samples.assign (2 * 100, 7);
         return s;
@@ -116,7 +116,7 @@ TEST (WaveFile, ChunkLayoutsThatOpen)
     struct Case
     {
         const char* name;
-        WaveSpec desc;
+        WaveDesc desc;
         uint64_t frames;
         bool sampleChunk;
         bool loop;
@@ -180,12 +180,12 @@ TEST (WaveFile, ChunkLayoutsThatOpen)
 TEST (WaveFile, MalformedFilesAreRefused)
 {
     auto base = [] {
-        WaveSpec s;
+        WaveDesc s;
         s.channels = 1;
         s.samples.assign (64, 1000);
         return s;
     };
-    struct Case { const char* name; WaveSpec desc; };
+    struct Case { const char* name; WaveDesc desc; };
     std::vector<Case> cases;
     { auto s = base(); s.samples.clear(); cases.push_back ({ "0 frames", s }); }
     { auto s = base(); s.dataSizeField = 1; cases.push_back ({ "data smaller than one frame", s }); }
@@ -248,7 +248,7 @@ TEST (WaveFile, ZeroSizeChunksAndDataCutShortOpen)
     auto base = [] { return rampWave (16, 2, 100); };
     const WaveChunk empty { "JUNK", {}, 0u, false };
 
-    struct Case { const char* name; WaveSpec desc; uint64_t frames; };
+    struct Case { const char* name; WaveDesc desc; uint64_t frames; };
     std::vector<Case> cases;
     { auto s = base(); s.addChunk (WaveChunkPlace::afterFmt, empty); cases.push_back ({ "zero-size chunk before data", s, 100 }); }
     { auto s = base(); s.addChunk (WaveChunkPlace::beforeFmt, empty); cases.push_back ({ "zero-size chunk before fmt", s, 100 }); }
@@ -291,7 +291,7 @@ TEST (WaveFile, ZeroSizeChunksAndDataCutShortOpen)
 TEST (WaveFile, OpenCloseSeekAndReadsPastTheData)
 {
     TempDir dir;
-    WaveSpec desc = rampWave (16, 2, 1000);
+    WaveDesc desc = rampWave (16, 2, 1000);
     desc.addChunk (WaveChunkPlace::afterData, { "LIST", std::vector<unsigned char> (400, 0x7F), {}, false });
     const auto path = dir.write ("a.wav", makeWave (desc));
 
@@ -371,14 +371,14 @@ TEST (WaveFileThreads, TwoThreadsConvertAtOnce)
     // shared between them would mix the two files' samples. A third thread
     // keeps constructing readers meanwhile.
     TempDir dir;
-    const WaveSpec specA = rampWave (24, 2, 60000);
-    WaveSpec specB = rampWave (32, 1, 90000);
+    const WaveDesc specA = rampWave (24, 2, 60000);
+    WaveDesc specB = rampWave (32, 1, 90000);
     for (auto& v : specB.samples)
         v = v / -3;
     const auto pathA = dir.write ("a.wav", makeWave (specA));
     const auto pathB = dir.write ("b.wav", makeWave (specB));
 
-    auto worker = [] (const std::string& path, const WaveSpec& desc, int& failures) {
+    auto worker = [] (const std::string& path, const WaveDesc& desc, int& failures) {
         ZWaveFile reader;
         if (! reader.open (path, nullptr, 0))
         {
@@ -419,7 +419,7 @@ TEST (WaveFileThreads, TwoThreadsConvertAtOnce)
 TEST (WaveFile, WriteEmbeddedRecordRoundTrips)
 {
     TempDir dir;
-    const WaveSpec desc = rampWave (24, 2, 3000);
+    const WaveDesc desc = rampWave (24, 2, 3000);
     const auto path = dir.write ("src.wav", makeWave (desc));
 
     struct Case { int32_t type; };

@@ -24,9 +24,9 @@ int16_t pattern (uint64_t frame, int channel)
     return static_cast<int16_t> (static_cast<int32_t> ((frame * 7 + static_cast<uint64_t> (channel) * 1234) % 60000) - 30000);
 }
 
-WaveSpec patternWave (uint16_t channels, uint32_t frames)
+WaveDesc patternWave (uint16_t channels, uint32_t frames)
 {
-    WaveSpec s;
+    WaveDesc s;
     s.channels = channels;
     for (uint32_t f = 0; f < frames; ++f)
         for (int c = 0; c < channels; ++c)
@@ -78,7 +78,7 @@ TEST (Zone, OpeningTakesLoopAndRootFromTheFile)
     struct Case
     {
         const char* name;
-        WaveSpec desc;
+        WaveDesc desc;
         int32_t playMode;
         uint64_t loopStart, loopEnd;
         int32_t root;
@@ -138,7 +138,7 @@ TEST (Zone, SecondOpenKeepsModeEnvelopeAndRoot)
 
     // A failed open leaves the zone unloaded and silent, with no data of the
     // earlier layout left behind.
-    WaveSpec broken = patternWave (1, 10);
+    WaveDesc broken = patternWave (1, 10);
     broken.channelsField = 3;
     ASSERT_FALSE (zone.openSample (dir.write ("c.wav", makeWave (broken)), nullptr, 0));
     EXPECT_FALSE (zone.isLoaded());
@@ -150,16 +150,16 @@ TEST (Zone, SecondOpenKeepsModeEnvelopeAndRoot)
 TEST (Zone, UnreadableSamplesLeaveTheZoneUnloaded)
 {
     TempDir dir;
-    WaveSpec empty = patternWave (1, 0);
+    WaveDesc empty = patternWave (1, 0);
     struct Case { const char* name; std::string path; std::vector<unsigned char> container; int64_t offset; };
-    EmbeddedRecordSpec width3;
+    EmbeddedRecordDesc width3;
     width3.bytesPerSample = 3;
     width3.int16Samples.assign (10, 1);
     const Case cases[] = {
         { "0-frame WAV", dir.write ("e.wav", makeWave (empty)), {}, 0 },
         { "missing WAV", dir.file ("missing.wav"), {}, 0 },
         { "embedded width 3", "", makeEmbeddedRecord (width3), 0 },
-        { "embedded 0 frames", "", makeEmbeddedRecord (EmbeddedRecordSpec {}), 0 },
+        { "embedded 0 frames", "", makeEmbeddedRecord (EmbeddedRecordDesc {}), 0 },
     };
     for (const auto& c : cases)
     {
@@ -454,7 +454,7 @@ TEST (Zone, EmbeddedCrossfadeSourceIsReadInTheRecordsType)
     for (const auto& c : { Case { "int16 record", 2 }, Case { "float record", 4 } })
     {
         SCOPED_TRACE (c.name);
-        EmbeddedRecordSpec record;
+        EmbeddedRecordDesc record;
         record.bytesPerSample = c.width;
         record.numChannels = 2;
         for (uint64_t f = 0; f < 9000; ++f)
@@ -518,7 +518,7 @@ TEST (Zone, ReadFrameClampsAndSplitsChannels)
 TEST (Zone, WholeSampleIsConvertedToTheStorageType)
 {
     TempDir dir;
-    const WaveSpec desc = rampWave (24, 2, 5000);
+    const WaveDesc desc = rampWave (24, 2, 5000);
     const auto path = dir.write ("w.wav", makeWave (desc));
     for (bool int16 : { true, false })
     {
@@ -614,7 +614,7 @@ TEST (ZoneThreads, StreamingWhileAnotherZoneLoads)
     // opens another and a parameter thread recomputes coefficients.
     TempDir dir;
     const auto pathA = dir.write ("a.wav", makeWave (rampWave (24, 2, 30000)));
-    const WaveSpec specB = rampWave (32, 1, 40000);
+    const WaveDesc specB = rampWave (32, 1, 40000);
     const auto pathB = dir.write ("b.wav", makeWave (specB));
 
     FakeInstrument streamedInst (true, false, 4096);

@@ -15,9 +15,9 @@ constexpr int blockSize = 512;
 constexpr int channels = 32;
 constexpr double sampleRate = 48000.0;
 
-ToneInstrumentSpec workloadSpec()
+ToneInstrumentDesc workloadDesc()
 {
-    ToneInstrumentSpec desc;
+    ToneInstrumentDesc desc;
     desc.polyphony = voices;
     desc.amplitude = 0.05f; // 64 voices stay clear of the output clip
     return desc;
@@ -42,7 +42,7 @@ void setCounters (benchmark::State& state)
 static void BM_EngineDirect (benchmark::State& state)
 {
     TempDir dir;
-    const auto path = dir.write ("workload.qzk", buildToneInstrument (workloadSpec()));
+    const auto path = dir.write ("workload.qzk", buildToneInstrument (workloadDesc()));
     ZInstrument engine;
     if (! engine.loadFromFile (path))
     {
@@ -73,7 +73,7 @@ BENCHMARK (BM_EngineDirect)->Unit (benchmark::kMicrosecond);
 static void BM_HostPath (benchmark::State& state)
 {
     HostFixtureHome home;
-    home.addInstrument ("workload.qzk", workloadSpec());
+    home.addInstrument ("workload.qzk", workloadDesc());
     home.rememberInstrumentsFolder();
 
     auto hosted = loadBundle (sampleRate, blockSize);

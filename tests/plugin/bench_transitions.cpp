@@ -55,7 +55,7 @@ struct Player
     {
         for (const char* name : { "A Tone", "B Tone" })
         {
-            ToneInstrumentSpec desc;
+            ToneInstrumentDesc desc;
             desc.name = name;
             desc.polyphony = 16;
             desc.amplitude = 0.1f;

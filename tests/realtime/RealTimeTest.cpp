@@ -51,10 +51,10 @@ void addGroupZones (InstrumentKit& kit, ZGroup* group)
     // A long looping ramp over the low keys (it keeps streaming voices
     // crossing chunks), a short DC sample without a loop over the high keys, and
     // a velocity layer on top of both.
-    kit.addZone (group, ZoneSpec { .lowKey = 0, .highKey = 63, .releaseMs = 30.0f,
+    kit.addZone (group, ZoneDesc { .lowKey = 0, .highKey = 63, .releaseMs = 30.0f,
                                    .playMode = ZZonePlayMode::loop, .frames = 44100, .ramp = true });
-    kit.addZone (group, ZoneSpec { .lowKey = 64, .highKey = 127, .keyGroup = 3, .dcValue = 9000, .frames = 6000 });
-    kit.addZone (group, ZoneSpec { .lowVelocity = 100, .highVelocity = 127, .pan = 0.5f, .releaseMs = 5.0f,
+    kit.addZone (group, ZoneDesc { .lowKey = 64, .highKey = 127, .keyGroup = 3, .dcValue = 9000, .frames = 6000 });
+    kit.addZone (group, ZoneDesc { .lowVelocity = 100, .highVelocity = 127, .pan = 0.5f, .releaseMs = 5.0f,
                                    .playMode = ZZonePlayMode::loop, .frames = 30000, .ramp = true });
 }
 
@@ -76,14 +76,14 @@ void build (InstrumentKit& kit, const Workload& workload)
     auto* always = kit.defaultGroup();
     addGroupZones (kit, always);
 
-    struct GroupSpec
+    struct GroupDesc
     {
         ZGroupActivation activation;
         ZZonePick pick;
         int outputPair;
         bool releaseTrigger;
     };
-    const GroupSpec groups[] = {
+    const GroupDesc groups[] = {
         { ZGroupActivation::keySwitch, ZZonePick::roundRobin, 1, false },
         { ZGroupActivation::controllerRange, ZZonePick::random, 5, false },
         { ZGroupActivation::midiChannel, ZZonePick::totalRandom, 1, false },

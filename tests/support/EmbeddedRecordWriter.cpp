@@ -23,7 +23,7 @@ void appendEmbeddedHeader (std::vector<unsigned char>& out, int32_t bytesPerSamp
     putLE<int64_t> (out, numFrames);
 }
 
-std::vector<unsigned char> makeEmbeddedRecord (const EmbeddedRecordSpec& s)
+std::vector<unsigned char> makeEmbeddedRecord (const EmbeddedRecordDesc& s)
 {
     const bool wide = s.bytesPerSample == 4;
     const size_t values = wide ? s.floatSamples.size() : s.int16Samples.size();
@@ -40,7 +40,7 @@ std::vector<unsigned char> makeEmbeddedRecord (const EmbeddedRecordSpec& s)
     return out;
 }
 
-int64_t appendEmbeddedRecord (std::vector<unsigned char>& container, const EmbeddedRecordSpec& desc)
+int64_t appendEmbeddedRecord (std::vector<unsigned char>& container, const EmbeddedRecordDesc& desc)
 {
     const auto offset = static_cast<int64_t> (container.size());
     const auto record = makeEmbeddedRecord (desc);

@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-struct EmbeddedRecordSpec
+struct EmbeddedRecordDesc
 {
     int32_t bytesPerSample = 2;   // 2 int16, 4 float
     int32_t sampleRate = 44100;
@@ -25,7 +25,7 @@ void appendEmbeddedHeader (std::vector<unsigned char>& out, int32_t bytesPerSamp
                            int32_t numChannels, int64_t numFrames);
 
 // The record's bytes.
-std::vector<unsigned char> makeEmbeddedRecord (const EmbeddedRecordSpec& desc);
+std::vector<unsigned char> makeEmbeddedRecord (const EmbeddedRecordDesc& desc);
 
 // Appends the record to `container` and returns the offset of its header.
-int64_t appendEmbeddedRecord (std::vector<unsigned char>& container, const EmbeddedRecordSpec& desc);
+int64_t appendEmbeddedRecord (std::vector<unsigned char>& container, const EmbeddedRecordDesc& desc);

@@ -2,9 +2,9 @@
 
 #include "ZZone.h"
 
-WaveSpec periodicWave (uint16_t channels, uint32_t frames, uint32_t period, uint32_t seed)
+WaveDesc periodicWave (uint16_t channels, uint32_t frames, uint32_t period, uint32_t seed)
 {
-    WaveSpec s;
+    WaveDesc s;
     s.channels = channels;
     s.rootKey (60);
     s.samples.reserve (static_cast<size_t> (frames) * channels);
@@ -20,9 +20,9 @@ WaveSpec periodicWave (uint16_t channels, uint32_t frames, uint32_t period, uint
     return s;
 }
 
-WaveSpec constantWave (uint16_t channels, uint32_t frames, int16_t left, int16_t right)
+WaveDesc constantWave (uint16_t channels, uint32_t frames, int16_t left, int16_t right)
 {
-    WaveSpec s;
+    WaveDesc s;
     s.channels = channels;
     s.rootKey (60);
     for (uint32_t f = 0; f < frames; ++f)
@@ -34,7 +34,7 @@ WaveSpec constantWave (uint16_t channels, uint32_t frames, int16_t left, int16_t
     return s;
 }
 
-std::unique_ptr<ZZone> makeZone (ZInstrumentState& instrument, const std::string& path, const WaveSpec& desc)
+std::unique_ptr<ZZone> makeZone (ZInstrumentState& instrument, const std::string& path, const WaveDesc& desc)
 {
     if (! writeWave (path, desc))
         return nullptr;

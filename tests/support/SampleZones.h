@@ -15,11 +15,11 @@ class ZZone;
 // Interleaved 16-bit values that repeat every `period` frames (any loop of a
 // multiple of that length plays the same frames as the unrolled file), and
 // differ from frame to frame and channel to channel.
-WaveSpec periodicWave (uint16_t channels, uint32_t frames, uint32_t period, uint32_t seed = 1);
+WaveDesc periodicWave (uint16_t channels, uint32_t frames, uint32_t period, uint32_t seed = 1);
 
 // Every frame holds the same values (one per channel).
-WaveSpec constantWave (uint16_t channels, uint32_t frames, int16_t left, int16_t right = 0);
+WaveDesc constantWave (uint16_t channels, uint32_t frames, int16_t left, int16_t right = 0);
 
 // Writes the file and opens a zone on it for the instrument (null when the
 // zone did not load).
-std::unique_ptr<ZZone> makeZone (ZInstrumentState& instrument, const std::string& path, const WaveSpec& desc);
+std::unique_ptr<ZZone> makeZone (ZInstrumentState& instrument, const std::string& path, const WaveDesc& desc);

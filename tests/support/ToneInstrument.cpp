@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-std::vector<unsigned char> buildToneInstrument (const ToneInstrumentSpec& desc)
+std::vector<unsigned char> buildToneInstrument (const ToneInstrumentDesc& desc)
 {
     const int frames = desc.frames > 0 ? desc.frames : 1;
     std::vector<int16_t> tone (static_cast<size_t> (frames));

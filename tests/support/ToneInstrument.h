@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-struct ToneInstrumentSpec
+struct ToneInstrumentDesc
 {
     std::string name = "Tone";
     std::string vendor = "Test Vendor";
@@ -25,4 +25,4 @@ struct ToneInstrumentSpec
                              // only): work for zone updates, none for voices
 };
 
-std::vector<unsigned char> buildToneInstrument (const ToneInstrumentSpec& desc = {});
+std::vector<unsigned char> buildToneInstrument (const ToneInstrumentDesc& desc = {});

@@ -35,7 +35,7 @@ void putChunk (Bytes& out, const WaveChunk& chunk)
         out.push_back (0);
 }
 
-WaveChunk fmtChunk (const WaveSpec& s)
+WaveChunk fmtChunk (const WaveDesc& s)
 {
     const uint16_t channels = s.channelsField.value_or (s.channels);
     const uint16_t blockAlign = s.blockAlignField.value_or (static_cast<uint16_t> (s.channels * (s.bitsPerSample / 8)));
@@ -54,7 +54,7 @@ WaveChunk fmtChunk (const WaveSpec& s)
     return c;
 }
 
-WaveChunk dataChunk (const WaveSpec& s)
+WaveChunk dataChunk (const WaveDesc& s)
 {
     WaveChunk c { "data", {}, s.dataSizeField, false };
     const int bytes = s.bitsPerSample / 8;
@@ -66,7 +66,7 @@ WaveChunk dataChunk (const WaveSpec& s)
     return c;
 }
 
-WaveChunk smplChunk (const WaveSpec& s)
+WaveChunk smplChunk (const WaveDesc& s)
 {
     WaveChunk c { "smpl", {}, {}, false };
     put32 (c.body, 0);            // manufacturer
@@ -90,7 +90,7 @@ WaveChunk smplChunk (const WaveSpec& s)
     return c;
 }
 
-void putExtras (Bytes& out, const WaveSpec& s, WaveChunkPlace place)
+void putExtras (Bytes& out, const WaveDesc& s, WaveChunkPlace place)
 {
     for (const auto& [where, chunk] : s.extraChunks)
         if (where == place)
@@ -98,7 +98,7 @@ void putExtras (Bytes& out, const WaveSpec& s, WaveChunkPlace place)
 }
 } // namespace
 
-std::vector<unsigned char> makeWave (const WaveSpec& s)
+std::vector<unsigned char> makeWave (const WaveDesc& s)
 {
     Bytes body;
     putTag (body, s.waveTag);
@@ -126,14 +126,14 @@ std::vector<unsigned char> makeWave (const WaveSpec& s)
     return file;
 }
 
-bool writeWave (const std::string& path, const WaveSpec& desc)
+bool writeWave (const std::string& path, const WaveDesc& desc)
 {
     return writeBytes (path, makeWave (desc));
 }
 
-WaveSpec rampWave (uint16_t bitsPerSample, uint16_t channels, uint32_t frames)
+WaveDesc rampWave (uint16_t bitsPerSample, uint16_t channels, uint32_t frames)
 {
-    WaveSpec s;
+    WaveDesc s;
     s.bitsPerSample = bitsPerSample;
     s.channels = channels;
     s.samples.reserve (static_cast<size_t> (frames) * channels);

@@ -3,7 +3,7 @@
 // deliberately broken ones, so tests and fuzz seeds need no shipped samples.
 //
 // Typical use:
-//     WaveSpec desc;                       // 16-bit mono, 44100 Hz
+//     WaveDesc desc;                       // 16-bit mono, 44100 Hz
 //     desc.samples = { 0, 1000, -1000 };   // interleaved, in the file's depth
 //     desc.loop (10, 20).rootKey (60);     // adds a "smpl" chunk
 //     auto path = tempDir.write ("a.wav", makeWave (desc));
@@ -42,7 +42,7 @@ struct WaveChunk
 // Where an extra chunk goes in the file.
 enum class WaveChunkPlace { beforeFmt, afterFmt, afterData };
 
-struct WaveSpec
+struct WaveDesc
 {
     // Format, as written in "fmt ".
     uint16_t formatTag = 1;              // 1 integer PCM, 3 float, 0xFFFE extensible
@@ -77,19 +77,19 @@ struct WaveSpec
     std::optional<size_t> truncateTo;    // cut the finished file to this many bytes
 
     // Convenience setters (chainable).
-    WaveSpec& loop (int32_t start, int32_t end)
+    WaveDesc& loop (int32_t start, int32_t end)
     {
         hasSmpl = true;
         loops.push_back ({ start, end, 0 });
         return *this;
     }
-    WaveSpec& rootKey (uint32_t note)
+    WaveDesc& rootKey (uint32_t note)
     {
         hasSmpl = true;
         unityNote = note;
         return *this;
     }
-    WaveSpec& addChunk (WaveChunkPlace place, WaveChunk chunk)
+    WaveDesc& addChunk (WaveChunkPlace place, WaveChunk chunk)
     {
         extraChunks.emplace_back (place, std::move (chunk));
         return *this;
@@ -99,15 +99,15 @@ struct WaveSpec
 };
 
 // The file's bytes.
-std::vector<unsigned char> makeWave (const WaveSpec& desc);
+std::vector<unsigned char> makeWave (const WaveDesc& desc);
 
 // Writes the file; returns false when it cannot be written.
-bool writeWave (const std::string& path, const WaveSpec& desc);
+bool writeWave (const std::string& path, const WaveDesc& desc);
 
-// A WaveSpec of the given layout holding `frames` frames of a ramp that visits
+// A WaveDesc of the given layout holding `frames` frames of a ramp that visits
 // the whole value range of the depth (different values on each channel), so
 // conversions can be checked against convertedInt16 / convertedFloat.
-WaveSpec rampWave (uint16_t bitsPerSample, uint16_t channels, uint32_t frames);
+WaveDesc rampWave (uint16_t bitsPerSample, uint16_t channels, uint32_t frames);
 
 // The values a reader must deliver for one stored sample value of the depth:
 // the int16 and float conversions of RIFF/WAVE PCM, computed independently

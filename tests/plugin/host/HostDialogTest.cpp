@@ -18,7 +18,7 @@ TEST (Vst3BundleDialogs, ReleasedWhileTheSampleFolderChooserIsOpen)
     HostFixtureHome home;
     // A name of its own: other tests may show choosers on the same display.
     const auto sample = "missing-" + juce::Uuid().toDashedString().toStdString() + ".wav";
-    ToneInstrumentSpec missing;
+    ToneInstrumentDesc missing;
     missing.name = "Missing Sample";
     missing.externalSample = home.folder().file ("gone/" + sample);
     home.addInstrument ("A Missing.qzk", missing);

@@ -74,7 +74,7 @@ TEST (Vst3BundleEditor, OpensAndClosesWithAnInstrument)
         GTEST_SKIP() << "no display";
 
     HostFixtureHome home;
-    ToneInstrumentSpec desc;
+    ToneInstrumentDesc desc;
     desc.layout = R"(<Player width="420" height="310">
         <label x="0" y="0" width="200" height="20" 2="1"/>
         <knob x="0" y="30" width="40" height="40" 2="2"/>
@@ -139,7 +139,7 @@ TEST (Vst3BundleEditor, ClosesWhileTheFirstLoadIsStillRunning)
         GTEST_SKIP() << "no display";
 
     HostFixtureHome home;
-    ToneInstrumentSpec big;
+    ToneInstrumentDesc big;
     big.frames = 4410 * 200; // a longer read
     home.addInstrument ("Big.qzk", big);
     home.rememberInstrumentsFolder();
@@ -165,7 +165,7 @@ TEST (Vst3BundleEditor, OpensOnAnInstrumentWhoseLayoutCannotBeRead)
         GTEST_SKIP() << "no display";
 
     HostFixtureHome home;
-    ToneInstrumentSpec broken;
+    ToneInstrumentDesc broken;
     broken.layout = ""; // no document: the layout error box
     home.addInstrument ("Broken.qzk", broken);
     home.rememberInstrumentsFolder();
@@ -230,7 +230,7 @@ TEST (Vst3BundleEditor, ARefusedLoadCostsNoSettingsThroughItsBoxAndAnEditorOpene
 
     // Program 1's file has version 199, which the reader refuses.
     HostFixtureHome home;
-    home.addInstrument ("A.qzk", ToneInstrumentSpec {});
+    home.addInstrument ("A.qzk", ToneInstrumentDesc {});
     auto refused = buildToneInstrument ({});
     const int32_t oldVersion = 199;
     std::memcpy (refused.data() + 4, &oldVersion, sizeof (oldVersion));

@@ -24,7 +24,7 @@ class HostFixtureHome : public ScopedHome
 {
 public:
     // Writes an instrument into the instruments folder.
-    void addInstrument (const std::string& fileName, const ToneInstrumentSpec& desc)
+    void addInstrument (const std::string& fileName, const ToneInstrumentDesc& desc)
     {
         instruments.write (fileName, buildToneInstrument (desc));
     }
@@ -41,7 +41,7 @@ public:
     // in the remembered folder.
     void addTwoTones()
     {
-        ToneInstrumentSpec first, second;
+        ToneInstrumentDesc first, second;
         first.name = "A Tone";
         second.name = "B Tone";
         second.outputPair = 5;

@@ -14,7 +14,7 @@ TEST (Vst3Bundle, NotesSoundOnTheInstrumentsOutputPair)
     {
         SCOPED_TRACE (c.outputPair);
         HostFixtureHome home;
-        ToneInstrumentSpec desc;
+        ToneInstrumentDesc desc;
         desc.outputPair = c.outputPair;
         home.addInstrument ("Tone.qzk", desc);
         home.rememberInstrumentsFolder();
@@ -54,10 +54,10 @@ TEST (Vst3Bundle, NotesSoundOnTheInstrumentsOutputPair)
 TEST (Vst3Bundle, InstrumentsBecomeProgramsInNaturalOrder)
 {
     HostFixtureHome home;
-    ToneInstrumentSpec second;
+    ToneInstrumentDesc second;
     second.name = "Piano Ten";
     home.addInstrument ("piano 10.qzk", second);
-    ToneInstrumentSpec first;
+    ToneInstrumentDesc first;
     first.name = "Piano Two";
     home.addInstrument ("Piano 2.qzk", first);
     home.rememberInstrumentsFolder();

@@ -64,7 +64,7 @@ struct DialogsTest : public ::testing::Test
     // loading it asks for the sample's folder.
     void writeMissingSampleInstrument()
     {
-        InstrumentSpec s;
+        InstrumentDesc s;
         s.name = "Blocker";
         s.externalSamples = { "gone.wav" };
         writeInstrument (instruments, "Blocker.qzk", s);

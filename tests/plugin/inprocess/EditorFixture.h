@@ -99,7 +99,7 @@ struct EditorHarness
     std::string write (const std::string& file, const std::string& layout, int groups = 4,
                        const std::string& name = "Test Instrument", uint32_t colour = 0xff336699u)
     {
-        libtest::InstrumentSpec desc;
+        libtest::InstrumentDesc desc;
         desc.name = name;
         desc.colour = colour;
         desc.groupLevels.assign (static_cast<size_t> (groups), 0.25f);

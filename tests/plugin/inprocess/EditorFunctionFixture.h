@@ -21,7 +21,7 @@ struct EngineWithGroups
 {
     explicit EngineWithGroups (int groupCount = 4)
     {
-        libtest::InstrumentSpec desc;
+        libtest::InstrumentDesc desc;
         desc.groupLevels.assign (static_cast<size_t> (groupCount), 0.25f);
         const auto path = libtest::writeInstrument (dir, "groups.qzk", desc);
         loaded = engine.loadFromFile (path);

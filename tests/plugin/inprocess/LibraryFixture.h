@@ -83,7 +83,7 @@ inline void forgetRememberedFolders()
 
 // Instruments: one group per entry of `groupLevels`, each with one zone
 // over the whole keyboard playing an embedded constant sample of that level.
-struct InstrumentSpec
+struct InstrumentDesc
 {
     std::string name = "Test Instrument";
     std::string vendor = "Test Vendor";
@@ -94,7 +94,7 @@ struct InstrumentSpec
     std::vector<std::string> externalSamples; // external zones (group 0) instead of embedded
 };
 
-inline InstrumentRecord makeRecord (const InstrumentSpec& desc)
+inline InstrumentRecord makeRecord (const InstrumentDesc& desc)
 {
     InstrumentRecord r;
     r.version = desc.version;
@@ -139,7 +139,7 @@ inline InstrumentRecord makeRecord (const InstrumentSpec& desc)
     return r;
 }
 
-inline std::string writeInstrument (const TempDir& dir, const std::string& relative, const InstrumentSpec& desc)
+inline std::string writeInstrument (const TempDir& dir, const std::string& relative, const InstrumentDesc& desc)
 {
     return dir.write (relative, InstrumentFileWriter::build (makeRecord (desc)));
 }

@@ -28,9 +28,9 @@ struct LibraryTest : public ::testing::Test
     }
 };
 
-InstrumentSpec named (const std::string& name, const std::string& vendor = "Test Vendor")
+InstrumentDesc named (const std::string& name, const std::string& vendor = "Test Vendor")
 {
-    InstrumentSpec s;
+    InstrumentDesc s;
     s.name = name;
     s.vendor = vendor;
     return s;

@@ -20,9 +20,9 @@ struct LoadingTest : public ::testing::Test
     juce::String folder() const { return jpath (instruments.path().string()); }
 };
 
-InstrumentSpec desc (const std::string& name, float level)
+InstrumentDesc desc (const std::string& name, float level)
 {
-    InstrumentSpec s;
+    InstrumentDesc s;
     s.name = name;
     s.groupLevels = { level };
     return s;
@@ -77,7 +77,7 @@ std::string writeLargePoolInstrument (const TempDir& dir, const std::string& rel
 // An instrument whose one sample is an external file that does not exist.
 std::string writeMissingSampleInstrument (const TempDir& dir, const std::string& relative, const std::string& name)
 {
-    InstrumentSpec s;
+    InstrumentDesc s;
     s.name = name;
     s.externalSamples = { "gone.wav" };
     return writeInstrument (dir, relative, s);

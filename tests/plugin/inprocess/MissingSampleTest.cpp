@@ -23,14 +23,14 @@ struct MissingSampleTest : public ::testing::Test
     void writeSample (const std::string& path) const
     {
         fs::create_directories (fs::path (path).parent_path());
-        WaveSpec desc;
+        WaveDesc desc;
         desc.samples.assign (256, 8000);
         ASSERT_TRUE (writeWave (path, desc));
     }
 
     std::string writeInstrumentUsing (const std::vector<std::string>& samples) const
     {
-        InstrumentSpec s;
+        InstrumentDesc s;
         s.name = "External";
         s.externalSamples = samples;
         return writeInstrument (root, "instrument/External.qzk", s);

@@ -18,7 +18,7 @@
 // Loads the tone instrument and renders one silent block, which carries out
 // the controller resets a load queues (queued before the first block, they
 // hold back the events behind them until that block's last sample).
-inline bool loadTone (CTVX& processor, const TempDir& dir, const ToneInstrumentSpec& desc = {})
+inline bool loadTone (CTVX& processor, const TempDir& dir, const ToneInstrumentDesc& desc = {})
 {
     const auto path = dir.write ("tone.qzk", buildToneInstrument (desc));
     if (! processor.engine.loadFromFile (path))

@@ -38,7 +38,7 @@ struct Tone : public ::testing::Test
     }
 
     TempDir dir;
-    ToneInstrumentSpec desc;
+    ToneInstrumentDesc desc;
     CTVX processor;
 };
 
@@ -260,7 +260,7 @@ TEST (PeakLevels, ChannelsBeyondTheBusesAreSilentAndHaveNoSlots)
     TempDir dir;
     CTVX processor;
     processor.prepareToPlay (44100.0, 512);
-    ToneInstrumentSpec desc;
+    ToneInstrumentDesc desc;
     desc.outputPair = 17;
     ASSERT_TRUE (loadTone (processor, dir, desc));
 
@@ -300,7 +300,7 @@ TEST (OutputBuses, EachPairReachesItsOwnBusWhenAnEarlierBusIsDisabled)
         ASSERT_TRUE (processor.setBusesLayout (layout));
         ASSERT_EQ (processor.getTotalNumOutputChannels(), 30);
         processor.prepareToPlay (44100.0, 512);
-        ToneInstrumentSpec desc;
+        ToneInstrumentDesc desc;
         desc.outputPair = c.pair;
         ASSERT_TRUE (loadTone (processor, dir, desc));
 

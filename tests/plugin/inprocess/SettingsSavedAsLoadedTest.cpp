@@ -110,7 +110,7 @@ TEST (SettingsSavedAsLoaded, FileValuesBeyondTheEditorRangesAreSavedAsTheFileHol
         for (const auto& c : cases)
         {
             SCOPED_TRACE (c.name);
-            libtest::InstrumentSpec desc;
+            libtest::InstrumentDesc desc;
             desc.groupLevels = { 0.25f, 0.25f };
             auto record = libtest::makeRecord (desc);
             record.layout = everyControlLayout();

@@ -79,12 +79,12 @@ struct StateTest : public ::testing::Test
 
     StateTest()
     {
-        InstrumentSpec sx;
+        InstrumentDesc sx;
         sx.name = "X";
         sx.groupLevels = { 0.25f, 0.25f, 0.25f };
         x = writeInstrument (instruments, "X.qzk", sx);
 
-        InstrumentSpec sy;
+        InstrumentDesc sy;
         sy.name = "Y";
         sy.volumeDb = -1.0f;
         sy.groupLevels = { 0.5f, 0.4f, 0.3f };
@@ -548,7 +548,7 @@ TEST_F (StateTest, PathOfAnotherSystemIsKeptButNotLoaded)
 
 TEST_F (StateTest, DuringTheFirstLoadTheRequestedPathIsSavedAlone)
 {
-    InstrumentSpec blocker;
+    InstrumentDesc blocker;
     blocker.name = "Blocker";
     blocker.externalSamples = { "gone.wav" };
     const auto blockerPath = writeInstrument (instruments, "0.qzk", blocker);
@@ -571,7 +571,7 @@ TEST_F (StateTest, DuringTheFirstLoadTheRequestedPathIsSavedAlone)
 
 TEST_F (StateTest, WhileALoadIsPendingTheInstrumentLoadedLastIsSavedWithItsSettings)
 {
-    InstrumentSpec blocker;
+    InstrumentDesc blocker;
     blocker.name = "Blocker";
     blocker.externalSamples = { "gone.wav" };
     const auto blockerPath = writeInstrument (instruments, "Z.qzk", blocker);
@@ -606,7 +606,7 @@ TEST_F (StateTest, WhileALoadIsPendingTheInstrumentLoadedLastIsSavedWithItsSetti
 
 TEST_F (StateTest, RestoreWithNothingToApplyKeepsNothingOnceItsInstrumentLoaded)
 {
-    InstrumentSpec blocker;
+    InstrumentDesc blocker;
     blocker.name = "Blocker";
     blocker.externalSamples = { "gone.wav" };
     const auto blockerPath = writeInstrument (instruments, "0.qzk", blocker);
@@ -639,7 +639,7 @@ TEST_F (StateTest, RestoreWithNothingToApplyKeepsNothingOnceItsInstrumentLoaded)
 
 TEST_F (StateTest, UnloadableOrMissingPathRestoredDuringALoadIsKeptUntilAnotherInstrumentLoads)
 {
-    InstrumentSpec blocker;
+    InstrumentDesc blocker;
     blocker.name = "Blocker";
     blocker.externalSamples = { "gone.wav" };
     writeInstrument (instruments, "0.qzk", blocker);

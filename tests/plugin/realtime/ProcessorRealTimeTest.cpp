@@ -44,7 +44,7 @@ std::string instrumentFolder (const TempDir& dir)
 {
     for (const char* name : { "A Tone", "B Tone" })
     {
-        ToneInstrumentSpec desc;
+        ToneInstrumentDesc desc;
         desc.name = name;
         desc.polyphony = 16;
         desc.effectsOn = true;
