@@ -93,6 +93,16 @@ struct StateTest : public ::testing::Test
 
     juce::String folder() const { return jpath (instruments.path().string()); }
 
+    // An instrument whose load waits on the missing-sample chooser: the
+    // file name decides where it stands in the scanned list.
+    std::string writeBlocker (const std::string& fileName)
+    {
+        InstrumentDesc blocker;
+        blocker.name = "Blocker";
+        blocker.externalSamples = { "gone.wav" };
+        return writeInstrument (instruments, fileName, blocker);
+    }
+
     // Y loaded, then changed as a user would: settings, groups, activation.
     void loadAndChangeY (CTVX& p)
     {
@@ -548,10 +558,7 @@ TEST_F (StateTest, PathOfAnotherSystemIsKeptButNotLoaded)
 
 TEST_F (StateTest, DuringTheFirstLoadTheRequestedPathIsSavedAlone)
 {
-    InstrumentDesc blocker;
-    blocker.name = "Blocker";
-    blocker.externalSamples = { "gone.wav" };
-    const auto blockerPath = writeInstrument (instruments, "0.qzk", blocker);
+    const auto blockerPath = writeBlocker ("0.qzk");
 
     CTVX p;
     auto dialogs = scriptDialogs (p);
@@ -571,10 +578,7 @@ TEST_F (StateTest, DuringTheFirstLoadTheRequestedPathIsSavedAlone)
 
 TEST_F (StateTest, WhileALoadIsPendingTheInstrumentLoadedLastIsSavedWithItsSettings)
 {
-    InstrumentDesc blocker;
-    blocker.name = "Blocker";
-    blocker.externalSamples = { "gone.wav" };
-    const auto blockerPath = writeInstrument (instruments, "Z.qzk", blocker);
+    const auto blockerPath = writeBlocker ("Z.qzk");
 
     CTVX p;
     auto dialogs = scriptDialogs (p);
@@ -606,10 +610,7 @@ TEST_F (StateTest, WhileALoadIsPendingTheInstrumentLoadedLastIsSavedWithItsSetti
 
 TEST_F (StateTest, RestoreWithNothingToApplyKeepsNothingOnceItsInstrumentLoaded)
 {
-    InstrumentDesc blocker;
-    blocker.name = "Blocker";
-    blocker.externalSamples = { "gone.wav" };
-    const auto blockerPath = writeInstrument (instruments, "0.qzk", blocker);
+    const auto blockerPath = writeBlocker ("0.qzk");
 
     CTVX p;
     auto dialogs = scriptDialogs (p);
@@ -639,10 +640,7 @@ TEST_F (StateTest, RestoreWithNothingToApplyKeepsNothingOnceItsInstrumentLoaded)
 
 TEST_F (StateTest, UnloadableOrMissingPathRestoredDuringALoadIsKeptUntilAnotherInstrumentLoads)
 {
-    InstrumentDesc blocker;
-    blocker.name = "Blocker";
-    blocker.externalSamples = { "gone.wav" };
-    writeInstrument (instruments, "0.qzk", blocker);
+    writeBlocker ("0.qzk");
 
     struct Case
     {
