@@ -409,12 +409,14 @@ bool ZInstrument::loadFromFile (const std::string& path)
         zone.reset();
     };
 
-    // The zones would pass the bound: nothing of this load is kept, so the
-    // memory it took goes back at once.
+    // The zones would pass the bound: nothing of this load is kept, its
+    // voice pool included, so the memory it took goes back to the process
+    // at once rather than staying counted for an instrument that is silent.
     auto failOverBound = [&] (std::unique_ptr<ZZone>& zone) {
         StructureLock lock (*this);
         zone.reset();
         clear();
+        deleteVoices();
         return false;
     };
 

@@ -299,6 +299,7 @@ TEST (InstrumentFileMemory, OneBudgetForEveryInstrumentOfTheProcess)
                 else
                 {
                     EXPECT_EQ (second.instrument.getNumGroups(), 0) << "nothing half-read is kept";
+                    EXPECT_EQ (second.instrument.memoryAccount.held(), 0u) << "not even the new voice pool";
                     EXPECT_EQ (notePeak (second, 40), 0.0f);
                 }
                 EXPECT_LE (ZMemoryAccount::processTotal(), c.bound);
