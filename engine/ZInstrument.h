@@ -202,6 +202,9 @@ public:
     // MIDI queue and dispatch.
     void postMidiEvent (int status, int channel, int data1, int data2, int time);
 
+    // Events the queue and the side list below each hold without allocating.
+    static constexpr size_t queueCapacity = 8192;
+
     // For the audio callback, just before renderBlock: never waits and never
     // allocates. When the queue is busy (or full) the event goes into a side
     // list that the next block's hand-over appends after the queued events;
@@ -338,7 +341,6 @@ private:
     void renderVoices (float* const* channels, int pairCount, int start, int length) noexcept;
     void processPairs (float* const* channels, int pairCount, int sampleIndex) noexcept;
 
-    static constexpr size_t queueCapacity = 8192;
     std::atomic<bool> zoneUpdatePending { false }; // deferred by another thread
     std::atomic<bool> refillsPassedOver { false }; // the refill walk found the structure busy
 

@@ -162,8 +162,9 @@ void ZInstrument::takeQueuedEvents() noexcept
         return;
 
     // Resets still due follow everything queued and go ahead of the side
-    // list, whose events came after controller 121. Without room for them
-    // the side list waits too, so the order holds.
+    // list, which was empty when controller 121 made them due: its events
+    // came after them. Without room for them the side list waits too, so
+    // the order holds.
     const bool resetsQueued = queueDueResets (false);
 
     blockEvents.clear();
@@ -400,6 +401,16 @@ void ZInstrument::queueControllerResets() noexcept
     // resets stay due, and whoever holds the lock next queues them before
     // its own events (the next hand-over at the latest). A 121 that comes
     // while its resets are still due adds nothing: nothing was queued since.
+    //
+    // Events waiting in the audio thread's side list were all posted before
+    // this dispatch, so the resets follow them there.
+    const auto& resets = resetEvents();
+    if (! audioSideEvents.empty() && audioSideEvents.size() + resets.count <= audioSideEvents.capacity())
+    {
+        audioSideEvents.insert (audioSideEvents.end(), resets.events, resets.events + resets.count);
+        return;
+    }
+
     controllerResetDue.store (true, std::memory_order_relaxed);
     if (queueMutex.try_lock())
     {

@@ -422,6 +422,27 @@ TEST (InstrumentMidi, ControllerResetsGoAheadOfLaterEvents)
     }
 }
 
+TEST (InstrumentMidi, ControllerResetsFollowWhatWasPostedBeforeTheirDispatch)
+{
+    // The host fills the queue with controller 121 as its last event, so the
+    // note-on it posts after the 121 waits in the audio thread's side list
+    // while the 121 is dispatched. The note was posted before the resets
+    // were: it starts, then the resets' all-notes-off releases it.
+    InstrumentKit kit;
+    kit.addZone (kit.defaultGroup());
+    for (size_t i = 0; i + 1 < ZInstrument::queueCapacity; ++i)
+        ASSERT_TRUE (kit.instrument.postMidiEventNoWait (controller, 0, 2, 0, 0));
+    ASSERT_TRUE (kit.instrument.postMidiEventNoWait (controller, 0, 121, 0, 0));
+    ASSERT_TRUE (kit.instrument.postMidiEventNoWait (noteOn, 0, 60, 127, 0));
+
+    kit.render (2, 64);
+    EXPECT_EQ (kit.voicePlaying (60), nullptr) << "the note waits for the next block";
+
+    kit.render (2, 64);
+    const auto* note = kit.voicePlaying (60);
+    EXPECT_TRUE (note == nullptr || note->isReleasing()) << "the resets came after the note";
+}
+
 TEST (InstrumentMidi, ControllerValuesAreStoredAtTheirSample)
 {
     // The only group answers while controller 1 is at 64 or above. Note 60
