@@ -263,6 +263,10 @@ private:
 
     bool keepLoadedRecords();                            // the flag's value before
     void appendEngineRecords (juce::MemoryBlock& dest);  // structure lock held
+    // The saves that read nothing of the engine (libraryMutex held): false,
+    // with nothing appended, when the engine's records are to be saved.
+    bool appendStateWithoutEngine (juce::MemoryBlock& dest);
+    juce::String savedInstrumentPath() const;            // libraryMutex held
 
     void requestLoad (int index, juce::String path, juce::MemoryBlock state, bool applyState, uint64_t restoreToken);
 

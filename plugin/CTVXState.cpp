@@ -10,38 +10,60 @@
 
 void CTVX::getStateInformation (juce::MemoryBlock& destData)
 {
-    // The structure lock keeps a load from starting to change the engine
-    // while its records are read here.
+    // Most saves during a load need nothing of the engine: they are answered
+    // without waiting for the load to let go of it.
+    {
+        const std::lock_guard<std::mutex> lock (libraryMutex);
+        if (appendStateWithoutEngine (destData))
+            return;
+    }
+
+    // The engine holds the instrument loaded last: the structure lock keeps
+    // a load from starting to change it while its records are read. A load
+    // may have begun in between, so the choice is made again.
     const ZInstrument::StructureLock structure (engine);
     const std::lock_guard<std::mutex> lock (libraryMutex);
+    if (appendStateWithoutEngine (destData))
+        return;
+    CTVXState::appendPath (destData, savedInstrumentPath());
+    appendEngineRecords (destData);
+}
 
+bool CTVX::appendStateWithoutEngine (juce::MemoryBlock& destData)
+{
     // A restore that has not taken effect (pending, or failed until
     // another instrument loads) is saved as it came, so the project
     // keeps the user's instrument.
     if (heldState.held)
     {
         destData.append (heldState.block.getData(), heldState.block.getSize());
-        return;
+        return true;
     }
 
     // Nothing has loaded yet: during the first load, the instrument asked for.
     if (currentInstrumentPath.isEmpty() && loadPending.isPending())
     {
         CTVXState::appendPath (destData, requestedInstrumentPath);
-        return;
+        return true;
     }
-
-    auto path = currentInstrumentPath;
-    if (juce::File::isAbsolutePath (path))
-        path = juce::File (path).getFullPathName();
-    CTVXState::appendPath (destData, path);
 
     // While a load may have changed the engine, the instrument loaded last
     // is saved with the settings and groups it had when that load began.
-    if (engineHoldsLoaded || currentInstrumentPath.isEmpty())
-        appendEngineRecords (destData);
-    else
+    if (! engineHoldsLoaded && currentInstrumentPath.isNotEmpty())
+    {
+        CTVXState::appendPath (destData, savedInstrumentPath());
         destData.append (loadedRecords.getData(), loadedRecords.getSize());
+        return true;
+    }
+    return false;
+}
+
+juce::String CTVX::savedInstrumentPath() const
+{
+    auto path = currentInstrumentPath;
+    if (juce::File::isAbsolutePath (path))
+        path = juce::File (path).getFullPathName();
+    return path;
 }
 
 void CTVX::appendEngineRecords (juce::MemoryBlock& dest)

@@ -11,7 +11,9 @@
 #include <cstddef>
 #include <cmath>
 #include <cstring>
+#include <future>
 #include <limits>
+#include <optional>
 
 using namespace libtest;
 
@@ -594,6 +596,17 @@ TEST_F (StateTest, WhileALoadIsPendingTheInstrumentLoadedLastIsSavedWithItsSetti
     ASSERT_TRUE (pumpUntil ([&] { return dialogs->heldChoosers.size() == 1; }));
     EXPECT_EQ (p.engine.name, "Blocker");
     EXPECT_EQ (saveState (p), before);
+
+    // Such a save reads nothing of the engine, so it does not wait while a
+    // load holds the engine's structure (building a large voice pool, say).
+    {
+        std::optional<ZInstrument::StructureLock> busy (std::in_place, p.engine);
+        auto save = std::async (std::launch::async, [&] { return saveState (p); });
+        const bool waited = save.wait_for (std::chrono::seconds (10)) != std::future_status::ready;
+        busy.reset();
+        EXPECT_FALSE (waited) << "the save waited for the engine's structure";
+        EXPECT_EQ (save.get(), before);
+    }
 
     // And another load is queued behind it.
     p.loadInstrument (-1, jpath (x), {}, false);
