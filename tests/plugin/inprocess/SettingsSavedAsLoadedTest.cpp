@@ -118,6 +118,10 @@ TEST (SettingsSavedAsLoaded, FileValuesBeyondTheEditorRangesAreSavedAsTheFileHol
             c.change (record.settings, record.groups[0].settings);
             const auto path = h.instruments.write (std::string (c.name) + ".qzk", InstrumentFileWriter::build (record));
 
+            std::vector<float> hostValues;
+            for (auto* parameter : h.processor->getParameters())
+                hostValues.push_back (parameter->getValue());
+
             h.processor->loadInstrument (-1, libtest::jpath (path), {}, false);
             h.settle();
             ASSERT_EQ (libtest::currentPath (*h.processor), libtest::jpath (path));
@@ -132,11 +136,14 @@ TEST (SettingsSavedAsLoaded, FileValuesBeyondTheEditorRangesAreSavedAsTheFileHol
                 h.editor->refreshControls();
                 libtest::pumpFor (20);
             }
-            for (auto* parameter : h.processor->getParameters())
+            // The host's values are its own: nothing of the file, clamped
+            // or not, is written into them.
+            const auto parameters = h.processor->getParameters();
+            for (size_t i = 0; i < hostValues.size(); ++i)
             {
-                EXPECT_GE (parameter->getValue(), 0.0f);
-                EXPECT_LE (parameter->getValue(), 1.0f);
-                (void) parameter->getCurrentValueAsText();
+                SCOPED_TRACE (parameters[static_cast<int> (i)]->getName (64).toStdString());
+                EXPECT_EQ (parameters[static_cast<int> (i)]->getValue(), hostValues[i]);
+                (void) parameters[static_cast<int> (i)]->getCurrentValueAsText();
             }
             for (int block = 0; block < 4; ++block)
             {
