@@ -43,22 +43,16 @@ constexpr std::tuple groupFields {
     &GS::tuneSemitones
 };
 
-template <typename Fields>
+template <typename Record, typename Fields>
 constexpr size_t fieldBytes (const Fields& fields)
 {
-    return std::apply ([] (auto... field) { return (sizeof (decltype (IS {}.*field)) + ... + 0); }, fields);
-}
-
-template <typename Fields>
-constexpr size_t groupFieldBytes (const Fields& fields)
-{
-    return std::apply ([] (auto... field) { return (sizeof (decltype (GS {}.*field)) + ... + 0); }, fields);
+    return std::apply ([] (auto... field) { return (sizeof (decltype (Record {}.*field)) + ... + 0); }, fields);
 }
 
 // A field missing from a list would be silently dropped from saves.
-static_assert (fieldBytes (instrumentFields) + sizeof (IS::reserved192) == sizeof (IS));
-static_assert (groupFieldBytes (groupFields) + sizeof (GS::reserved96) == sizeof (GS));
-static_assert (fieldBytes (restoredInstrumentFields) == (76 - 32) + (88 - 80) + (100 - 92) + (192 - 108));
+static_assert (fieldBytes<IS> (instrumentFields) + sizeof (IS::reserved192) == sizeof (IS));
+static_assert (fieldBytes<GS> (groupFields) + sizeof (GS::reserved96) == sizeof (GS));
+static_assert (fieldBytes<IS> (restoredInstrumentFields) == (76 - 32) + (88 - 80) + (100 - 92) + (192 - 108));
 
 template <typename Record, typename Fields>
 Record snapshotOf (const Record& live, const Fields& fields) noexcept
