@@ -74,7 +74,7 @@ void CTVX::stopLoader()
     // shuts down; a chooser the loader waited for answers as cancelled.
     dialogs->closeAll();
 
-    loaderPool.removeAllJobs (true, -1);
+    loaderPool.stop();
     engine.setDelegate (nullptr);
 }
 

@@ -24,6 +24,7 @@
 
 #include "CDialogs.h"
 #include "CLoadGenerations.h"
+#include "CLoaderPool.h"
 #include "CLookAndFeel.h"
 #include "CMessageHandBack.h"
 #include "CMidiNoteFifo.h"
@@ -207,7 +208,7 @@ public:
     CLookAndFeel lookAndFeel;
     juce::String instrumentsFolder;                                // libraryMutex (scans)
     float peakLevels[numPeakLevels] {};                            // relaxed atomics
-    juce::ThreadPool loaderPool { 1 };
+    CLoaderPool loaderPool;
 
     // Thread design: see the top of this file.
     std::mutex libraryMutex;

@@ -218,7 +218,7 @@ public:
     {
         loaderStopping.store (true);
         handBack.cancelAll();
-        loaderPool.removeAllJobs (true, -1);
+        loaderPool.stop();
     }
 
     bool loadProgress (float fraction, const std::string& group, const std::string& sample) override

@@ -7,6 +7,10 @@
 #include "LibraryFixture.h"
 #include "ScopedLoadBound.h"
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 using namespace libtest;
 
 namespace
@@ -419,6 +423,65 @@ TEST_F (LoadingTest, DestructionWhileTheLoaderThreadWaitsForTheMessageThread)
         for (auto& answer : dialogs->heldChoosers)
             answer ({});
         pumpFor (20);
+    }
+}
+
+TEST_F (LoadingTest, ReleaseJoinsALoaderThatIsSlowToLeaveWithoutKillingIt)
+{
+    const auto a = writeInstrument (instruments, "A.qzk", desc ("A", 0.25f));
+    const auto blocker = writeMissingSampleInstrument (instruments, "Blocker.qzk", "Blocker");
+
+    enum class When { loading, afterItsLoad, chooserOpen };
+    struct Case
+    {
+        const char* name;
+        When when;
+    };
+    const Case cases[] = {
+        { "a load in flight", When::loading },
+        { "the worker held after its load", When::afterItsLoad },
+        { "a load waiting on the chooser", When::chooserOpen },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        forgetRememberedFolders();
+        auto p = std::make_unique<RecordingProcessor>();
+        auto dialogs = scriptDialogs (*p);
+        dialogs->holdChooser = true;
+
+        // A busy machine: the worker is slow to come back from each job,
+        // well past the half second after which a thread pool kills it.
+        std::atomic<int> jobsLeft { 0 };
+        p->loaderPool.setJobEndHookForTesting ([&]
+        {
+            std::this_thread::sleep_for (std::chrono::milliseconds (800));
+            jobsLeft.fetch_add (1);
+        });
+
+        switch (c.when)
+        {
+            case When::loading:
+                p->loadInstrument (-1, jpath (a), {}, false);
+                ASSERT_TRUE (pumpUntil ([&] { return ! p->takeReports().empty(); }));
+                break;
+            case When::afterItsLoad:
+                p->loadInstrument (-1, jpath (a), {}, false);
+                ASSERT_TRUE (waitForLoads (*p));
+                break;
+            case When::chooserOpen:
+                p->loadInstrument (-1, jpath (blocker), {}, false);
+                ASSERT_TRUE (pumpUntil ([&] { return dialogs->heldChoosers.size() == 1; }));
+                break;
+        }
+
+        // Returns once the worker has left on its own: joined, never killed.
+        p.reset();
+        EXPECT_EQ (jobsLeft.load(), 1);
+
+        pumpFor (20);
+        for (auto& answer : dialogs->heldChoosers)
+            answer ({});
     }
 }
 

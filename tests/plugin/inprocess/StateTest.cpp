@@ -207,7 +207,7 @@ TEST_F (StateTest, RestoreInTheSameInstanceAppliesWithoutReloading)
     p.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
     EXPECT_EQ (p.loadPending.latestRequest(), generation); // no new load
     ASSERT_TRUE (pumpUntil ([&] { return snapshot (p).current == 2; }));
-    p.loaderPool.removeAllJobs (false, 5000);
+    p.loaderPool.removeAllJobs (5000);
 
     const auto restored = snapshot (p);
     EXPECT_TRUE (p.takeReports().empty());
@@ -284,7 +284,7 @@ TEST_F (StateTest, RestoreAppliesExactlyTheRestoredFields)
     ASSERT_TRUE (waitForLoads (p));
     p.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
     ASSERT_TRUE (waitForLoads (p));
-    p.loaderPool.removeAllJobs (false, 5000);
+    p.loaderPool.removeAllJobs (5000);
 
     const auto restored = snapshot (p);
     const auto* saved = static_cast<const uint8_t*> (block.getData()) + restOffset;
@@ -364,7 +364,7 @@ TEST_F (StateTest, MalformedBlocksAreRefusedOrAppliedOnlyAsFarAsTheyHold)
 
         p.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
         ASSERT_TRUE (waitForLoads (p));
-        p.loaderPool.removeAllJobs (false, 5000);
+        p.loaderPool.removeAllJobs (5000);
         const auto after = snapshot (p);
 
         if (c.expect == Expect::nothing)
@@ -414,7 +414,7 @@ TEST_F (StateTest, NonFiniteFloatsKeepTheLoadedValues)
     scriptDialogs (p);
     p.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
     ASSERT_TRUE (waitForLoads (p));
-    p.loaderPool.removeAllJobs (false, 5000);
+    p.loaderPool.removeAllJobs (5000);
 
     const auto after = snapshot (p);
     EXPECT_EQ (after.settings.volumeDb, file.settings.volumeDb);
@@ -471,7 +471,7 @@ TEST_F (StateTest, EveryCutOfABlockIsHandled)
         const auto generation = p.loadPending.latestRequest();
         p.setStateInformation (good.getData(), static_cast<int> (size));
         ASSERT_TRUE (waitForLoads (p));
-        p.loaderPool.removeAllJobs (false, 5000);
+        p.loaderPool.removeAllJobs (5000);
 
         if (size <= y.size()) // no NUL within the block
         {
@@ -519,7 +519,7 @@ TEST_F (StateTest, PendingOrFailedRestoreIsSavedAsItCame)
     p.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
     EXPECT_NE (p.loadPending.latestRequest(), generation);
     ASSERT_TRUE (waitForLoads (p));
-    p.loaderPool.removeAllJobs (false, 5000);
+    p.loaderPool.removeAllJobs (5000);
     EXPECT_EQ (p.engine.name, "Y");
     EXPECT_EQ (saveState (p), block); // now the live state, equal to what was saved
     EXPECT_TRUE (dialogs->messages.empty());
@@ -684,7 +684,7 @@ TEST_F (StateTest, UnloadableOrMissingPathRestoredDuringALoadIsKeptUntilAnotherI
 
         dialogs->heldChoosers[0] ({}); // the first load ends
         ASSERT_TRUE (waitForLoads (p));
-        p.loaderPool.removeAllJobs (false, 5000);
+        p.loaderPool.removeAllJobs (5000);
         EXPECT_EQ (saveState (p), block);
         EXPECT_EQ (saveState (p), block);
 
