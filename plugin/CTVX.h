@@ -124,6 +124,11 @@ public:
     void editorLoadStarted (juce::Colour overlayColour);
     void editorLoadFinished (bool succeeded);
 
+    // The ARGB colour in an instrument file's header (0 when it cannot be
+    // read), for the loading overlay: read on the requesting thread before
+    // a new load is queued. Tests stand in for a slow disk here.
+    virtual juce::uint32 readInstrumentColour (const juce::String& path);
+
     // Host state: applies a saved state's rest (loader thread).
     void applySavedState (juce::MemoryBlock rest);
 
@@ -241,6 +246,7 @@ private:
     {
         bool held = false;
         juce::MemoryBlock block;
+        juce::String path;            // the instrument it names
         uint64_t token = 0;           // carried by the restore's jobs
         uint32_t generation = 0;      // the load it waits for
         bool awaitsStateJob = false;  // its settings come with a state job
@@ -269,7 +275,11 @@ private:
     bool appendStateWithoutEngine (juce::MemoryBlock& dest);
     juce::String savedInstrumentPath() const;            // libraryMutex held
 
-    void requestLoad (int index, juce::String path, juce::MemoryBlock state, bool applyState, uint64_t restoreToken);
+    // A restore's request passes its kept block, which becomes heldState in
+    // the step that makes the request, waiting for the load it makes (or for
+    // the load of its path already requested).
+    void requestLoad (int index, juce::String path, juce::MemoryBlock state, bool applyState, HeldState* restore);
+    void resolveRequest (int& index, juce::String& path) const; // libraryMutex held
 
     struct EditorRefresh : public juce::AsyncUpdater
     {

@@ -182,9 +182,17 @@ int CTVX::getNumPrograms()
 
 int CTVX::getCurrentProgram()
 {
+    // The instrument a save reports for a kept restore, else the one
+    // requested while its load is pending. A VST3 host's restore reads the
+    // program twice (to show it, then to compare) and changes it when the
+    // two differ: the project's instrument is the answer throughout its
+    // restore, whenever a load ends, so none is loaded over it.
     const std::lock_guard<std::mutex> lock (libraryMutex);
+    const auto& path = heldState.held ? heldState.path
+                       : loadPending.isPending() ? requestedInstrumentPath
+                                                 : currentInstrumentPath;
     for (int i = 0; i < instrumentFiles.size(); ++i)
-        if (instrumentFiles.getReference (i).getFullPathName() == currentInstrumentPath)
+        if (instrumentFiles.getReference (i).getFullPathName() == path)
             return i;
     return 0;
 }

@@ -61,35 +61,55 @@ struct CTVXStateJob
 
 void CTVX::loadInstrument (int index, juce::String path, juce::MemoryBlock state, bool applyState)
 {
-    requestLoad (index, std::move (path), std::move (state), applyState, 0);
+    requestLoad (index, std::move (path), std::move (state), applyState, nullptr);
 }
 
-void CTVX::requestLoad (int index, juce::String path, juce::MemoryBlock state, bool applyState, uint64_t restoreToken)
+void CTVX::resolveRequest (int& index, juce::String& path) const
 {
-    enum class Action { none, load, applyState };
-    Action action = Action::none;
-
+    if (index < 0 || index >= instrumentFiles.size() || path.isNotEmpty())
     {
-        const std::lock_guard<std::mutex> lock (libraryMutex);
-
-        if (index < 0 || index >= instrumentFiles.size() || path.isNotEmpty())
+        for (int i = 0; i < instrumentFiles.size(); ++i)
         {
-            for (int i = 0; i < instrumentFiles.size(); ++i)
+            if (instrumentFiles.getReference (i).getFullPathName().equalsIgnoreCase (path))
             {
-                if (instrumentFiles.getReference (i).getFullPathName().equalsIgnoreCase (path))
-                {
-                    index = i;
-                    break;
-                }
+                index = i;
+                break;
             }
         }
-        else
-        {
-            path = instrumentFiles.getReference (index).getFullPathName();
-        }
+    }
+    else
+    {
+        path = instrumentFiles.getReference (index).getFullPathName();
+    }
+}
 
+juce::uint32 CTVX::readInstrumentColour (const juce::String& path)
+{
+    std::string scratch;
+    return static_cast<juce::uint32> (ZInstrument::readFileHeader (path.toStdString(), scratch, false));
+}
+
+void CTVX::requestLoad (int index, juce::String path, juce::MemoryBlock state, bool applyState, HeldState* restore)
+{
+    const uint64_t restoreToken = restore != nullptr ? restore->token : 0;
+
+    // The header is read for the overlay's colour, outside the lock (the
+    // disk may be slow), before anything of the request takes effect.
+    bool mayLoad;
+    {
+        const std::lock_guard<std::mutex> lock (libraryMutex);
+        resolveRequest (index, path);
         if (path.isNotEmpty() && ! isUsablePath (path))
             return;
+        mayLoad = path.isNotEmpty() && (path != requestedInstrumentPath || applyState);
+    }
+    const juce::uint32 colour = mayLoad ? readInstrumentColour (path) : 0;
+
+    enum class Action { none, load, applyState };
+    Action action = Action::none;
+    uint32_t generation = 0;
+    {
+        const std::lock_guard<std::mutex> lock (libraryMutex);
 
         // A click on the path asked for last does nothing, also after it
         // failed; a host restore of a path whose load failed tries again.
@@ -102,34 +122,32 @@ void CTVX::requestLoad (int index, juce::String path, juce::MemoryBlock state, b
         else if (applyState && ! state.isEmpty())
             action = Action::applyState;
 
-        // A restore's kept block waits for the load already requested (and
-        // for its state job), or goes at once when the instrument it names
-        // is loaded and there is nothing to apply.
-        if (restoreToken != 0 && heldState.held && heldState.token == restoreToken)
+        if (action == Action::load)
         {
-            heldState.generation = loadPending.latestRequest();
-            heldState.awaitsStateJob = action == Action::applyState;
-            if (action == Action::none && ! loadPending.isPending() && path == currentInstrumentPath
-                && failedInstrumentPath.isEmpty())
-                heldState = {};
+            generation = loadPending.request();
+            requestedInstrumentPath = path;
+            loadProgressFraction.store (-1.0f); // the bar waits for this load's first report
+        }
+
+        // A restore's kept block is set together with the load it waits for:
+        // the one made here, or the one of its path already requested (and
+        // its state job). No load requested before it can release it. It is
+        // not kept when the instrument it names is loaded and there is
+        // nothing to apply.
+        if (restore != nullptr)
+        {
+            restore->held = true;
+            restore->generation = action == Action::load ? generation : loadPending.latestRequest();
+            restore->awaitsStateJob = action == Action::applyState;
+            restore->awaitsLoad = true;
+            const bool loaded = action == Action::none && ! loadPending.isPending() && path == currentInstrumentPath
+                                && failedInstrumentPath.isEmpty();
+            heldState = loaded ? HeldState {} : std::move (*restore);
         }
     }
 
     if (action == Action::load)
     {
-        std::string scratch;
-        const auto colour = static_cast<juce::uint32> (ZInstrument::readFileHeader (path.toStdString(), scratch, false));
-
-        uint32_t generation;
-        {
-            const std::lock_guard<std::mutex> lock (libraryMutex);
-            generation = loadPending.request();
-            requestedInstrumentPath = path;
-            loadProgressFraction.store (-1.0f); // the bar waits for this load's first report
-            if (restoreToken != 0 && heldState.held && heldState.token == restoreToken)
-                heldState.generation = generation;
-        }
-
         // With an editor open, host calls arrive on the message thread.
         if (juce::MessageManager::existsAndIsCurrentThread() && getActiveEditor() != nullptr)
             editorLoadStarted (juce::Colour (colour));
@@ -138,7 +156,7 @@ void CTVX::requestLoad (int index, juce::String path, juce::MemoryBlock state, b
 
         // Jobs not yet started are dropped; a running one is given a second
         // and is never interrupted.
-        loaderPool.removeAllJobs (false, loaderWaitMs);
+        loaderPool.removeAllJobs (loaderWaitMs);
         loaderPool.addJob (CTVXLoadJob { this, path, index, std::move (state), generation, restoreToken });
     }
     else if (action == Action::applyState)

@@ -90,22 +90,23 @@ void CTVX::setStateInformation (const void* data, int sizeInBytes)
     // already running when it came does not replace it.
     const bool loadable = juce::File::isAbsolutePath (parts->path) && ! parts->path.startsWithChar ('~');
 
-    uint64_t token;
+    HeldState restore;
+    restore.block.replaceAll (data, static_cast<size_t> (sizeInBytes));
+    restore.path = parts->path;
     {
         const std::lock_guard<std::mutex> lock (libraryMutex);
-        token = ++lastRestoreToken;
-        heldState.held = true;
-        heldState.block.replaceAll (data, static_cast<size_t> (sizeInBytes));
-        heldState.token = token;
-        heldState.generation = loadPending.latestRequest();
-        heldState.awaitsStateJob = false;
-        heldState.awaitsLoad = loadable;
+        restore.token = ++lastRestoreToken;
+        if (! loadable)
+        {
+            restore.held = true;
+            restore.generation = loadPending.latestRequest();
+            restore.awaitsLoad = false;
+            heldState = std::move (restore);
+            return;
+        }
     }
 
-    if (! loadable)
-        return;
-
-    requestLoad (-1, parts->path, juce::MemoryBlock (parts->rest, parts->restSize), true, token);
+    requestLoad (-1, parts->path, juce::MemoryBlock (parts->rest, parts->restSize), true, &restore);
 }
 
 void CTVX::applySavedState (juce::MemoryBlock rest)

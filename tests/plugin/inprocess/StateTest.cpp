@@ -696,3 +696,115 @@ TEST_F (StateTest, UnloadableOrMissingPathRestoredDuringALoadIsKeptUntilAnotherI
         EXPECT_TRUE (sameBytes (now.getData(), x.c_str(), x.size() + 1));
     }
 }
+
+namespace
+{
+// A VST3 host restores a project with the component's state, then the
+// controller's, whose wrapper reads the program once to show it and again to
+// compare, and changes the program when the two differ. Here the restore's
+// load is made to end between the two reads.
+void restoreAsAVst3Host (CTVX& p, const juce::MemoryBlock& block)
+{
+    p.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+    const int shown = p.getCurrentProgram();
+    EXPECT_TRUE (waitForLoads (p));
+    EXPECT_TRUE (p.loaderPool.removeAllJobs (10000));
+    if (p.getCurrentProgram() != shown)
+        p.setCurrentProgram (shown);
+}
+
+// Reads instrument headers as a slow disk would: a test's action runs before
+// the header of the path it waits for is read.
+class SlowHeaderProcessor : public CTVX
+{
+public:
+    juce::String slowPath;
+    std::function<void()> beforeSlowRead;
+
+    juce::uint32 readInstrumentColour (const juce::String& path) override
+    {
+        if (path == slowPath && beforeSlowRead)
+            std::exchange (beforeSlowRead, nullptr)();
+        return CTVX::readInstrumentColour (path);
+    }
+};
+} // namespace
+
+TEST_F (StateTest, AProjectRestoredAsAVst3HostDoesIsNotUndoneByAProgramReadAcrossTheEndOfItsLoad)
+{
+    CTVX source;
+    scriptDialogs (source);
+    loadAndChangeY (source);
+    const auto block = saveState (source);
+
+    struct Case
+    {
+        const char* name;
+        bool firstInstrumentLoaded; // else the restore comes while it loads
+    };
+    for (const auto& c : { Case { "right after creation", false }, Case { "once the first instrument loaded", true } })
+    {
+        SCOPED_TRACE (c.name);
+        CTVX p;
+        scriptDialogs (p);
+        p.scanInstrumentFolder (folder()); // loads X
+        if (c.firstInstrumentLoaded)
+        {
+            ASSERT_TRUE (waitForLoads (p));
+            ASSERT_EQ (p.engine.name, "X");
+        }
+
+        restoreAsAVst3Host (p, block);
+        EXPECT_EQ (saveState (p), block);
+
+        ASSERT_TRUE (waitForLoads (p));
+        EXPECT_TRUE (p.loaderPool.removeAllJobs (10000));
+        EXPECT_EQ (p.engine.name, "Y");
+        EXPECT_EQ (p.getCurrentProgram(), 1);
+        EXPECT_EQ (saveState (p), block); // the live state, with the project's settings and groups
+    }
+}
+
+TEST_F (StateTest, ARestoreOfARefusedFileIsKeptWhenTheLoadBeforeItEndsWhileItIsRequested)
+{
+    juce::MemoryBlock block;
+    {
+        CTVX source;
+        scriptDialogs (source);
+        loadAndChangeY (source);
+        block = saveState (source);
+    }
+    writeBlocker ("0.qzk"); // first in the list
+
+    // The project's instrument is now one the reader refuses.
+    InstrumentDesc refused;
+    refused.name = "Y";
+    refused.version = 199;
+    writeInstrument (instruments, "Y.qzk", refused);
+
+    forgetRememberedFolders();
+    SlowHeaderProcessor p;
+    auto dialogs = scriptDialogs (p);
+    dialogs->holdChooser = true;
+    p.scanInstrumentFolder (folder()); // the first load waits for its chooser
+    ASSERT_TRUE (pumpUntil ([&] { return dialogs->heldChoosers.size() == 1; }));
+
+    // The first load ends while the restore reads its file's header.
+    p.slowPath = jpath (y);
+    p.beforeSlowRead = [&]
+    {
+        dialogs->heldChoosers[0] ({});
+        EXPECT_TRUE (p.loaderPool.removeAllJobs (10000));
+        EXPECT_EQ (p.engine.name, "Blocker");
+    };
+    p.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+    EXPECT_EQ (p.beforeSlowRead, nullptr);
+    EXPECT_EQ (saveState (p), block); // pending
+
+    ASSERT_TRUE (waitForLoads (p));
+    EXPECT_TRUE (p.loaderPool.removeAllJobs (10000));
+    EXPECT_FALSE (p.loadSucceeded.load());
+    EXPECT_EQ (saveState (p), block); // failed: the project keeps its instrument
+    EXPECT_EQ (saveState (p), block);
+    EXPECT_EQ (p.engine.name, "Blocker");
+}
