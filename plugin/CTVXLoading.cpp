@@ -101,7 +101,7 @@ void CTVX::requestLoad (int index, juce::String path, juce::MemoryBlock state, b
         resolveRequest (index, path);
         if (path.isNotEmpty() && ! isUsablePath (path))
             return;
-        mayLoad = path.isNotEmpty() && (path != requestedInstrumentPath || applyState);
+        mayLoad = path.isNotEmpty() && (path != requestedInstrumentPath || (applyState && path == failedInstrumentPath));
     }
     const juce::uint32 colour = mayLoad ? readInstrumentColour (path) : 0;
 
