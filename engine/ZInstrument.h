@@ -73,9 +73,15 @@ struct ZMidiEvent
     int32_t time = 0;
 
     // Not a MIDI message but a request of the engine's own, queued with the
-    // messages so that it keeps its place among them.
-    enum Request : uint8_t { none = 0, panic = 1 };
+    // messages so that it keeps its place among them. controllerResets stands
+    // for controller 121's resets in the audio thread's side list only: the
+    // hand-over puts the resets in its place.
+    enum Request : uint8_t { none = 0, panic = 1, controllerResets = 2 };
     Request request = none;
+
+    // The order in which queued events entered the queue and controller
+    // 121's resets were made (wraps around; compared as a difference).
+    uint32_t sequence = 0;
 };
 
 class ZInstrument : public ZInstrumentState, public QZKThreadClient
@@ -207,7 +213,9 @@ public:
 
     // For the audio callback, just before renderBlock: never waits and never
     // allocates. When the queue is busy (or full) the event goes into a side
-    // list that the next block's hand-over appends after the queued events;
+    // list that the next block's hand-over appends after the queued events
+    // (controller 121's resets split both lists: whatever was posted before
+    // the 121 was dispatched goes ahead of them, the rest after);
     // false only when that list is full too and the event is dropped.
     bool postMidiEventNoWait (int status, int channel, int data1, int data2, int time) noexcept;
     void resetAllControllers();
@@ -325,10 +333,11 @@ private:
     void applyMessage (const ZMidiEvent& event) noexcept;
     void handleController (int number, int value) noexcept;
     void queueControllerResets() noexcept;
-    // With queueMutex held: queues the resets controller 121 left due at the
-    // queue's end. Without mayGrow (the audio thread) only into the room the
-    // queue has; false when they are still due.
-    bool queueDueResets (bool mayGrow);
+    // With queueMutex held: numbers the event and appends it to midiQueue.
+    void appendToQueue (ZMidiEvent event);
+    // With queueMutex held: the queue and the side list into blockEvents.
+    void mergeSideEvents() noexcept;
+    uint32_t nextSequence() noexcept { return postCount.fetch_add (1, std::memory_order_relaxed); }
     void fastReleaseActiveVoices() noexcept;
     void releaseNote (uint8_t note, uint8_t channelTag) noexcept;
     void startZone (ZZone* zone, uint8_t note, uint8_t velocity, uint8_t channelTag) noexcept;
@@ -344,11 +353,16 @@ private:
     std::atomic<bool> zoneUpdatePending { false }; // deferred by another thread
     std::atomic<bool> refillsPassedOver { false }; // the refill walk found the structure busy
 
-    std::vector<ZMidiEvent> audioSideEvents; // postMidiEventNoWait's overflow (audio thread)
+    // postMidiEventNoWait's overflow and controller 121's reset markers
+    // (audio thread). Events take up to queueCapacity; the markers have room
+    // of their own beyond it.
+    std::vector<ZMidiEvent> audioSideEvents;
+    static constexpr size_t resetMarkerRoom = 128;
 
-    // Controller 121's resets, asked for while the queue lock was busy: set
-    // by the audio thread, taken by whichever thread holds the lock next.
-    std::atomic<bool> controllerResetDue { false };
+    // Numbers events as they are queued and controller 121's resets as they
+    // are made (any thread).
+    std::atomic<uint32_t> postCount { 0 };
+    static_assert (std::atomic<uint32_t>::is_always_lock_free);
 
     // Audio-thread state of the dispatcher.
     bool zonesDirty = false;         // controllers 72-76 at this sample

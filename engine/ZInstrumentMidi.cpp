@@ -60,6 +60,13 @@ bool isNoteOff (const ZMidiEvent& e) noexcept
     const auto type = e.status & 0xF0;
     return type == noteOffStatus || (type == noteOnStatus && e.data2 == 0);
 }
+
+// Whether a was numbered before b; the numbers of events still waiting lie
+// far less than half the counter's range apart, so wrapping is harmless.
+bool numberedBefore (const ZMidiEvent& a, const ZMidiEvent& b) noexcept
+{
+    return static_cast<int32_t> (a.sequence - b.sequence) < 0;
+}
 } // namespace
 
 //==============================================================================
@@ -90,7 +97,13 @@ void ZInstrument::postMidiEvent (int status, int channel, int data1, int data2, 
 {
     const auto event = makeEvent (status, channel, data1, data2, time);
     std::lock_guard<std::mutex> lock (queueMutex);
-    queueDueResets (true);
+    appendToQueue (event);
+}
+
+void ZInstrument::appendToQueue (ZMidiEvent event)
+{
+    // Numbered under the lock, so that the queue stays in number order.
+    event.sequence = nextSequence();
     midiQueue.push_back (event);
 }
 
@@ -102,15 +115,15 @@ bool ZInstrument::postMidiEventNoWait (int status, int channel, int data1, int d
     // this thread's events keep their order.
     if (audioSideEvents.empty() && queueMutex.try_lock())
     {
-        const bool fits = queueDueResets (false) && midiQueue.size() < midiQueue.capacity();
+        const bool fits = midiQueue.size() < midiQueue.capacity();
         if (fits)
-            midiQueue.push_back (event);
+            appendToQueue (event);
         queueMutex.unlock();
         if (fits)
             return true;
     }
 
-    if (audioSideEvents.size() >= audioSideEvents.capacity())
+    if (audioSideEvents.size() >= queueCapacity)
         return false;
     audioSideEvents.push_back (event);
     return true;
@@ -121,8 +134,7 @@ void ZInstrument::postPanic()
     auto event = makeEvent (0, 0, 0, 0, -1);
     event.request = ZMidiEvent::panic;
     std::lock_guard<std::mutex> lock (queueMutex);
-    queueDueResets (true);
-    midiQueue.push_back (event);
+    appendToQueue (event);
 }
 
 void ZInstrument::resetAllControllers()
@@ -161,27 +173,58 @@ void ZInstrument::takeQueuedEvents() noexcept
     if (! queueMutex.try_lock())
         return;
 
-    // Resets still due follow everything queued and go ahead of the side
-    // list, which was empty when controller 121 made them due: its events
-    // came after them. Without room for them the side list waits too, so
-    // the order holds.
-    const bool resetsQueued = queueDueResets (false);
-
     blockEvents.clear();
-    std::swap (midiQueue, blockEvents);
-
-    // Events the audio thread could not queue come after the queued ones.
-    if (resetsQueued && ! audioSideEvents.empty()
-        && blockEvents.size() + audioSideEvents.size() <= blockEvents.capacity())
-    {
-        blockEvents.insert (blockEvents.end(), audioSideEvents.begin(), audioSideEvents.end());
-        audioSideEvents.clear();
-    }
+    if (audioSideEvents.empty())
+        std::swap (midiQueue, blockEvents);
+    else
+        mergeSideEvents();
 
     queueMutex.unlock();
 
     blockCursor = 0;
     handOverDue = false;
+}
+
+void ZInstrument::mergeSideEvents() noexcept
+{
+    // The side list's events come after the queued ones, but a reset marker
+    // splits both lists: queued events numbered before it and the side
+    // list's events before it go ahead of its resets, the rest after them.
+    // What finds no room waits, in the same order, for the next block.
+    const auto& resets = resetEvents();
+    const size_t room = blockEvents.capacity();
+    size_t queued = 0, side = 0;
+
+    // Copies from[cursor, end) as far as there is room; true when all fitted.
+    auto take = [this, room] (const std::vector<ZMidiEvent>& from, size_t& cursor, size_t end)
+    {
+        const size_t count = std::min (end - cursor, room - blockEvents.size());
+        const auto first = from.begin() + static_cast<std::ptrdiff_t> (cursor);
+        blockEvents.insert (blockEvents.end(), first, first + static_cast<std::ptrdiff_t> (count));
+        cursor += count;
+        return cursor == end;
+    };
+
+    for (;;)
+    {
+        const auto marker = std::find_if (audioSideEvents.begin() + static_cast<std::ptrdiff_t> (side), audioSideEvents.end(),
+                                          [] (const ZMidiEvent& e) { return e.request == ZMidiEvent::controllerResets; });
+        const bool split = marker != audioSideEvents.end();
+        const auto queuedBefore = split ? std::partition_point (midiQueue.begin() + static_cast<std::ptrdiff_t> (queued), midiQueue.end(),
+                                                                [&] (const ZMidiEvent& e) { return numberedBefore (e, *marker); })
+                                        : midiQueue.end();
+
+        if (! take (midiQueue, queued, static_cast<size_t> (queuedBefore - midiQueue.begin()))
+            || ! take (audioSideEvents, side, static_cast<size_t> (marker - audioSideEvents.begin()))
+            || ! split || room - blockEvents.size() < resets.count)
+            break;
+
+        blockEvents.insert (blockEvents.end(), resets.events, resets.events + resets.count);
+        ++side;
+    }
+
+    midiQueue.erase (midiQueue.begin(), midiQueue.begin() + static_cast<std::ptrdiff_t> (queued));
+    audioSideEvents.erase (audioSideEvents.begin(), audioSideEvents.begin() + static_cast<std::ptrdiff_t> (side));
 }
 
 void ZInstrument::dispatchDue (int sampleIndex, bool flush) noexcept
@@ -396,49 +439,28 @@ void ZInstrument::handleController (int number, int value) noexcept
 void ZInstrument::queueControllerResets() noexcept
 {
     // The resets take controller 121's place in the order of events: behind
-    // whatever is queued now, ahead of anything any thread posts later. The
-    // audio thread never waits on the queue lock: while it is busy the
-    // resets stay due, and whoever holds the lock next queues them before
-    // its own events (the next hand-over at the latest). A 121 that comes
-    // while its resets are still due adds nothing: nothing was queued since.
-    //
-    // Events waiting in the audio thread's side list were all posted before
-    // this dispatch, so the resets follow them there.
-    const auto& resets = resetEvents();
-    if (! audioSideEvents.empty() && audioSideEvents.size() + resets.count <= audioSideEvents.capacity())
+    // whatever any thread posted before this dispatch, ahead of whatever any
+    // thread posts after it. A marker in the side list, numbered now, holds
+    // that place until the next hand-over, so the audio thread neither waits
+    // on the queue lock nor needs room in the queue here.
+    const auto number = nextSequence();
+    auto& side = audioSideEvents;
+    const bool lastIsMarker = ! side.empty() && side.back().request == ZMidiEvent::controllerResets;
+
+    // Nothing posted since the last marker: its resets serve this 121 too.
+    // Out of room (only markers go past queueCapacity, so the last entry is
+    // one), the last marker moves here: the later 121's place is the one
+    // kept.
+    if ((lastIsMarker && number == side.back().sequence + 1) || side.size() >= queueCapacity + resetMarkerRoom)
     {
-        audioSideEvents.insert (audioSideEvents.end(), resets.events, resets.events + resets.count);
+        side.back().sequence = number;
         return;
     }
 
-    controllerResetDue.store (true, std::memory_order_relaxed);
-    if (queueMutex.try_lock())
-    {
-        queueDueResets (false);
-        queueMutex.unlock();
-    }
-}
-
-bool ZInstrument::queueDueResets (bool mayGrow)
-{
-    if (! controllerResetDue.load (std::memory_order_relaxed))
-        return true;
-
-    const auto& resets = resetEvents();
-    const size_t needed = midiQueue.size() + resets.count;
-    if (needed > midiQueue.capacity())
-    {
-        // The audio thread never allocates: they wait for room.
-        if (! mayGrow)
-            return false;
-        midiQueue.reserve (needed);
-    }
-
-    // Only the audio thread makes them due, possibly while this thread holds
-    // the lock: take them in one step so that a new request is not lost.
-    if (controllerResetDue.exchange (false, std::memory_order_relaxed))
-        midiQueue.insert (midiQueue.end(), resets.events, resets.events + resets.count);
-    return true;
+    ZMidiEvent marker;
+    marker.request = ZMidiEvent::controllerResets;
+    marker.sequence = number;
+    side.push_back (marker);
 }
 
 void ZInstrument::fastReleaseActiveVoices() noexcept

@@ -289,19 +289,20 @@ public:
     }
 };
 
-// Holds the queue lock from another thread, as an editor posting does, from
-// take() until letGo().
-class QueueHolder
+// Holds one of the instrument's locks from another thread, as an editor
+// posting (the queue) or changing the active list does, from take() until
+// letGo().
+class LockHolder
 {
 public:
-    explicit QueueHolder (ZInstrument& i) : instrument (i) {}
-    ~QueueHolder() { letGo(); }
+    explicit LockHolder (std::mutex& m) : mutex (m) {}
+    ~LockHolder() { letGo(); }
 
     void take()
     {
         holder = std::thread ([this, go = release.get_future()]
         {
-            std::lock_guard<std::mutex> lock (instrument.queueMutex);
+            std::lock_guard<std::mutex> lock (mutex);
             locked.set_value();
             go.wait();
         });
@@ -317,7 +318,7 @@ public:
     }
 
 private:
-    ZInstrument& instrument;
+    std::mutex& mutex;
     std::promise<void> locked, release;
     std::thread holder;
 };
@@ -344,7 +345,7 @@ TEST (InstrumentMidi, ControllerResetsJoinTheEndOfTheQueue)
         InstrumentKit kit;
         PostingDelegate delegate;
         kit.instrument.setDelegate (&delegate);
-        QueueHolder holder (kit.instrument);
+        LockHolder holder (kit.instrument.queueMutex);
         delegate.onParametersChanged = [&]
         {
             kit.instrument.postMidiEvent (controller, 0, 1, 100, 0);
@@ -387,7 +388,7 @@ TEST (InstrumentMidi, ControllerResetsGoAheadOfLaterEvents)
         kit.addZone (kit.defaultGroup());
         PostingDelegate delegate;
         kit.instrument.setDelegate (&delegate);
-        QueueHolder holder (kit.instrument);
+        LockHolder holder (kit.instrument.queueMutex);
         delegate.onParametersChanged = [&] { holder.take(); };
 
         kit.post (controller, 0, 64, 127, 0);
@@ -441,6 +442,99 @@ TEST (InstrumentMidi, ControllerResetsFollowWhatWasPostedBeforeTheirDispatch)
     kit.render (2, 64);
     const auto* note = kit.voicePlaying (60);
     EXPECT_TRUE (note == nullptr || note->isReleasing()) << "the resets came after the note";
+}
+
+TEST (InstrumentMidi, ControllerResetsSplitTheSideListFromLaterEvents)
+{
+    // The host's note-on 60 waits in the audio thread's side list while
+    // controller 121 is dispatched; the editor posts note-on 62 once it has
+    // been. The resets go after 60 and ahead of 62: 60 starts and the
+    // all-notes-off releases it, 62 sounds on.
+    struct Case
+    {
+        const char* name;
+        std::function<void (InstrumentKit&)> dispatchReset; // up to the block that dispatches the 121
+    };
+    const Case cases[] = {
+        { "the queue full with the 121 last",
+          [] (InstrumentKit& kit)
+          {
+              for (size_t i = 0; i + 1 < ZInstrument::queueCapacity; ++i)
+                  ASSERT_TRUE (kit.instrument.postMidiEventNoWait (controller, 0, 2, 0, 0));
+              ASSERT_TRUE (kit.instrument.postMidiEventNoWait (controller, 0, 121, 0, 0));
+              ASSERT_TRUE (kit.instrument.postMidiEventNoWait (noteOn, 0, 60, 127, 0));
+              kit.render (2, 512);
+          } },
+        { "the 121 left over, the queue busy for the host and the next block",
+          [] (InstrumentKit& kit)
+          {
+              LockHolder activeListBusy (kit.instrument.activeGroupsMutex);
+              LockHolder queueBusy (kit.instrument.queueMutex);
+              activeListBusy.take();
+              kit.post (controller, 0, 121, 0, 0);
+              kit.render (2, 512);
+              ASSERT_FALSE (kit.instrument.blockEvents.empty()) << "the 121 waits for the active list";
+
+              queueBusy.take();
+              ASSERT_TRUE (kit.instrument.postMidiEventNoWait (noteOn, 0, 60, 127, 0));
+              activeListBusy.letGo();
+              kit.render (2, 512);
+              queueBusy.letGo();
+          } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        InstrumentKit kit;
+        kit.addZone (kit.defaultGroup());
+        c.dispatchReset (kit);
+        ASSERT_FALSE (HasFatalFailure());
+        ASSERT_TRUE (kit.instrument.blockEvents.empty()) << "the 121 was dispatched";
+        ASSERT_EQ (kit.voicePlaying (60), nullptr) << "the host's note waits for the next block";
+
+        kit.post (noteOn, 0, 62, 127, 0);
+        const auto block = kit.render (2, 512);
+        const auto* before = kit.voicePlaying (60);
+        const auto* after = kit.voicePlaying (62);
+        EXPECT_TRUE (before == nullptr || before->isReleasing()) << "note 60 came before the resets";
+        EXPECT_TRUE (after != nullptr && ! after->isReleasing()) << "note 62 came after them";
+        EXPECT_NEAR (block[0][511], 0.5f, 1e-3f) << "note 62 alone, but for the end of 60's fast release";
+    }
+}
+
+TEST (InstrumentMidi, ControllerResetsWithoutRoomKeepTheirPlace)
+{
+    // As controller 7 is dispatched at sample 0, the editor queues all but
+    // one event of a block's room, note-on 60 last; controller 121 follows
+    // at sample 1, and note-on 62 after the block. The resets find no room
+    // behind 60 at the hand-over: whenever they come, 60 is released and
+    // 62 sounds on.
+    InstrumentKit kit;
+    kit.addZone (kit.defaultGroup());
+    PostingDelegate delegate;
+    kit.instrument.setDelegate (&delegate);
+    delegate.onParametersChanged = [&]
+    {
+        for (size_t i = 0; i + 2 < ZInstrument::queueCapacity; ++i)
+            kit.post (controller, 0, 2, 0, 0);
+        kit.post (noteOn, 0, 60, 127, 0);
+    };
+    kit.post (controller, 0, 7, 127, 0);
+    kit.post (controller, 0, 121, 0, 1);
+    kit.render (2, 512);
+    kit.post (noteOn, 0, 62, 127, 0);
+
+    auto released = [&] (int note) { const auto* v = kit.voicePlaying (note); return v == nullptr || v->isReleasing(); };
+    for (int block = 0; block < 3; ++block)
+    {
+        SCOPED_TRACE (block);
+        kit.render (2, 512);
+        EXPECT_TRUE (kit.voicePlaying (62) == nullptr || released (60)) << "62 waits behind the resets";
+    }
+    EXPECT_TRUE (released (60));
+    EXPECT_FALSE (released (62));
+    EXPECT_EQ (kit.instrument.getControllerValue (2), 0);
+    kit.instrument.setDelegate (nullptr);
 }
 
 TEST (InstrumentMidi, ControllerValuesAreStoredAtTheirSample)
