@@ -29,8 +29,9 @@ constinit thread_local std::size_t minimumSize = 0; // smaller ones are not coun
 constinit thread_local long failCounted = 0;
 constinit thread_local bool refused = false;
 
-// True when this allocation is the one to refuse.
-bool refuse (std::size_t size) noexcept
+// True when this allocation is the one to refuse (sanitizer builds keep
+// their own allocator and refuse nothing).
+[[maybe_unused]] bool refuse (std::size_t size) noexcept
 {
     if (! failing || size < minimumSize)
         return false;
