@@ -16,7 +16,9 @@ int panelDimension (const juce::XmlElement& root, const char* name, int whenAbse
     if (! root.hasAttribute (name))
         return whenAbsent;
 
-    return juce::jlimit (0, CPlayerGUI::maxPanelSize, CLayoutValues::toInt (root.getStringAttribute (name)));
+    // Never empty: the editor takes this size, and a host cannot open a window without one.
+    return juce::jlimit (CPlayerGUI::minPanelSize, CPlayerGUI::maxPanelSize,
+                         CLayoutValues::toInt (root.getStringAttribute (name)));
 }
 } // namespace
 

@@ -143,6 +143,7 @@ public:
 
     //==========================================================================
     // Working limits for layout documents.
+    static constexpr int minPanelSize = 1;         // panel width and height, pixels: a window has a size
     static constexpr int maxPanelSize = 4096;      // panel width and height, pixels: what a screen shows
     static constexpr int maxControlCoordinate = 16384; // control x, y, width, height (absolute)
     static constexpr int maxControls = 4096;       // controls made from one document

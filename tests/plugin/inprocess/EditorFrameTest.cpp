@@ -125,9 +125,10 @@ TEST (EditorFrame, OpenedAfterALoadShowsThePlayer)
     EXPECT_TRUE (h.processor->isEditorVisible() == editor.isShowing());
 }
 
-TEST (EditorFrame, HugePanelIsBoundedByWhatAScreenShows)
+TEST (EditorFrame, PanelSizeIsHeldBetweenOnePixelAndWhatAScreenShows)
 {
-    // Each side is held to 4096 pixels on its own.
+    // Each side is held to 1 to 4096 pixels on its own: a host is never
+    // handed an editor without a size.
     struct Case
     {
         const char* name;
@@ -138,6 +139,11 @@ TEST (EditorFrame, HugePanelIsBoundedByWhatAScreenShows)
         { "100,000 x 100,000", "<Player width=\"100000\" height=\"100000\"><knob x=\"20\" y=\"20\"/></Player>", 4096, 4096 },
         { "100,000 wide", "<Player width=\"100000\" height=\"300\"><knob x=\"20\" y=\"20\"/></Player>", 4096, 300 },
         { "100,000 high", "<Player width=\"300\" height=\"100000\"><knob x=\"20\" y=\"20\"/></Player>", 300, 4096 },
+        { "0 x 0", "<Player width=\"0\" height=\"0\"><knob x=\"20\" y=\"20\"/></Player>", 1, 1 },
+        { "negative", "<Player width=\"-5\" height=\"-99999999999\"><knob x=\"20\" y=\"20\"/></Player>", 1, 1 },
+        { "0 wide", "<Player width=\"0\" height=\"300\"><knob x=\"20\" y=\"20\"/></Player>", 1, 300 },
+        { "0 high", "<Player width=\"300\" height=\"0\"><knob x=\"20\" y=\"20\"/></Player>", 300, 1 },
+        { "not a number high", "<Player width=\"300\" height=\"abc\"><knob x=\"20\" y=\"20\"/></Player>", 300, 1 },
     };
 
     for (const auto& c : cases)

@@ -137,11 +137,11 @@ TEST_F (PlayerPanelTest, RootAttributes)
     const Case cases[] = {
         { "defaults", "<Player/>", 600, 250, "" },
         { "root tag in any case", "<pLAYER width=\"300\" height=\"200\"/>", 300, 200, "" },
-        { "atoi rules", "<Player width=\" +320px\" height=\"abc\"/>", 320, 0, "" },
+        { "atoi rules", "<Player width=\" +320px\" height=\"abc\"/>", 320, 1, "" },
         { "web site", "<Player website=\"https://example.invalid/x?a=1&amp;b=2\"/>", 600, 250,
           "https://example.invalid/x?a=1&b=2" },
         { "web site name is case-sensitive", "<Player WebSite=\"https://example.invalid\"/>", 600, 250, "" },
-        { "negative size", "<Player width=\"-5\" height=\"-99999999999\"/>", 0, 0, "" },
+        { "negative size", "<Player width=\"-5\" height=\"-99999999999\"/>", 1, 1, "" },
         { "huge size", "<Player width=\"99999999999999\" height=\"70000\"/>",
           CPlayerGUI::maxPanelSize, CPlayerGUI::maxPanelSize, "" },
         { "declaration and comments", "<?xml version=\"1.0\"?>\n<!-- c --><Player width=\"10\" height=\"20\"><!-- x --></Player>",
