@@ -38,6 +38,12 @@ bool CLoaderPool::removeAllJobs (int timeoutMs)
     return ! jobRunning;
 }
 
+int CLoaderPool::getNumJobs()
+{
+    const std::lock_guard<std::mutex> lock (mutex);
+    return static_cast<int> (jobs.size()) + (jobRunning ? 1 : 0);
+}
+
 void CLoaderPool::stop()
 {
     std::deque<Job> dropped;

@@ -32,6 +32,9 @@ public:
     // never interrupted. True when no job runs on return.
     bool removeAllJobs (int timeoutMs);
 
+    // Any thread. The jobs queued and running.
+    int getNumJobs();
+
     // Any thread but the worker. Refuses further jobs, drops the queued ones,
     // waits for the running one and joins the worker. Idempotent.
     void stop();
