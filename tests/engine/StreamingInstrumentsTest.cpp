@@ -33,10 +33,9 @@ constexpr uint32_t sampleFrames = 20 * chunkFrames; // longer than what is rende
 constexpr int holdFromBlock = 2 * blocksPerChunk;
 constexpr int holdUntilBlock = 12 * blocksPerChunk;
 
-// A block of 512 frames lasts 11.6 ms; pausing 25 ms after each one gives
-// the streaming thread well over 200 ms for every refill, so only a thread
-// that does not get round to it at all leaves a gap.
-constexpr auto blockPause = std::chrono::milliseconds (25);
+// Before each block the test waits, at most this long, for the chunks the
+// note asked for: only a refill that never comes fails it, not a slow one.
+constexpr auto refillBound = std::chrono::seconds (10);
 
 using Channels = std::vector<std::vector<float>>;
 
@@ -95,6 +94,21 @@ ZDSVoice* activeStreamingVoice (ZInstrument& instrument)
             return voice;
     return nullptr;
 }
+
+// Waits until the instrument's sounding voice has the chunks it asked for;
+// false when they have not come within the bound.
+bool refillsArrive (ZInstrument& instrument, std::chrono::steady_clock::duration bound)
+{
+    const auto giveUp = std::chrono::steady_clock::now() + bound;
+    auto* voice = activeStreamingVoice (instrument);
+    while (voice != nullptr && ! voice->isStreamReady())
+    {
+        if (std::chrono::steady_clock::now() > giveUp)
+            return false;
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+    return true;
+}
 } // namespace
 
 TEST (StreamingAcrossInstruments, ALockedInstrumentDoesNotStallAnotherInstrumentsRefills)
@@ -122,15 +136,20 @@ TEST (StreamingAcrossInstruments, ALockedInstrumentDoesNotStallAnotherInstrument
     ASSERT_TRUE (loading.loadFromFile (inMemoryPath));
     ASSERT_TRUE (streamed.loadFromFile (streamedPath));
 
+    // The streaming thread serves the note before each block, however busy
+    // the machine; a refill held up by the other instrument's lock never
+    // comes (after the first such wait the test no longer waits).
+    bool served = true;
     const Channels played = renderHeldNote (streamed, [&] (int block) {
         if (block == holdFromBlock)
             loading.lockStructure(); // as a load does while it rebuilds the pool
         if (block == holdUntilBlock)
             loading.unlockStructure();
-        if (block > 0)
-            std::this_thread::sleep_for (blockPause);
+        if (block > 0 && served)
+            served = refillsArrive (streamed, refillBound);
     });
 
+    EXPECT_TRUE (served) << "a refill did not come while the other instrument was locked";
     EXPECT_EQ (longestSilence (played), 0u);
 
     ASSERT_EQ (played[0].size(), reference[0].size());

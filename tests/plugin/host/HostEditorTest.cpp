@@ -93,15 +93,19 @@ TEST (Vst3BundleEditor, OpensAndClosesWithAnInstrument)
     auto& p = *hosted.instance;
     ASSERT_TRUE (p.hasEditor());
     p.prepareToPlay (48000.0, 256);
-    playWhileShowing (p, 20); // the first instrument loads meanwhile
+    playWhileShowing (p, 20);
+
+    // The first instrument has loaded once it sounds.
+    juce::AudioBuffer<float> buffer (p.getTotalNumOutputChannels(), 256);
+    ASSERT_TRUE (renderUntilSound (p, buffer));
 
     for (int round = 0; round < 3; ++round)
     {
         SCOPED_TRACE (round);
         OpenEditor open (p);
         ASSERT_NE (open.editor, nullptr);
-        pumpMessages (200);
         // The plug-in's editor takes the size of the instrument's layout.
+        pumpMessagesUntil ([&] { return open.editor->getWidth() == 420 && open.editor->getHeight() == 310; }, 10000);
         EXPECT_EQ (open.editor->getWidth(), 420);
         EXPECT_EQ (open.editor->getHeight(), 310);
         playWhileShowing (p, 20);
@@ -206,10 +210,7 @@ TEST (Vst3BundleEditor, OpensOnAnInstrumentWhoseLayoutCannotBeRead)
             // The built-in panel, and the box once the view is made.
             EXPECT_EQ (open.editor->getWidth(), 593);
             EXPECT_EQ (open.editor->getHeight(), 242);
-            const auto deadline = juce::Time::getMillisecondCounter() + 5000;
-            while (screen.countShowing ("Layout XML Format Error") < round + 1
-                   && juce::Time::getMillisecondCounter() < deadline)
-                pumpMessages (20);
+            pumpMessagesUntil ([&] { return screen.countShowing ("Layout XML Format Error") >= round + 1; }, 10000);
             EXPECT_EQ (screen.countShowing ("Layout XML Format Error"), round + 1);
         }
     }
@@ -217,8 +218,7 @@ TEST (Vst3BundleEditor, OpensOnAnInstrumentWhoseLayoutCannotBeRead)
     // Released with both boxes open: the plug-in closes them itself.
     p.releaseResources();
     hosted.instance.reset();
-    pumpMessages (50);
-    EXPECT_EQ (screen.countShowing ("Layout XML Format Error"), 0);
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return screen.countShowing ("Layout XML Format Error") == 0; }, 5000));
 }
 
 TEST (Vst3BundleEditor, ARefusedLoadCostsNoSettingsThroughItsBoxAndAnEditorOpenedAgain)

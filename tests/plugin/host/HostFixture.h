@@ -54,13 +54,16 @@ private:
     TempDir instruments;
 };
 
-// Runs the message loop for a moment (the test thread is the message thread).
+// Runs the message loop for a moment (the test thread is the message
+// thread). What was posted before the call runs in the first pass, however
+// late this thread gets to it on a busy machine.
 inline void pumpMessages (int milliseconds)
 {
     const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
-    while (juce::Time::getMillisecondCounter() < end)
+    do
         if (! juce::dispatchNextMessageOnSystemQueue (true))
             juce::Thread::sleep (1);
+    while (juce::Time::getMillisecondCounter() < end);
 }
 
 // Runs the message loop until done() holds; false when it never does.

@@ -148,11 +148,11 @@ TEST_F (LibraryHostTest, RestoreOfAMissingInstrumentKeepsTheBlockThroughASave)
 
     ASSERT_EQ (std::rename (bravo.c_str(), (bravo + ".moved").c_str()), 0);
 
+    // The first instrument plays before the restore: a restore that came
+    // first would drop its load, not yet started, and leave nothing to play.
     auto second = load();
     ASSERT_NE (second.instance, nullptr);
     auto& b = *second.instance;
-    // The first instrument plays before the restore (a restore that came
-    // while its load was still queued would drop that load).
     ASSERT_TRUE (near (waitForPeak (b, [&] (float peak) { return near (peak, alphaPeak); }), alphaPeak));
     b.setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
     EXPECT_EQ (componentState (b), savedComponent);

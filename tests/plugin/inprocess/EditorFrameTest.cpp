@@ -244,7 +244,7 @@ TEST (EditorFrame, OverlayShowsOnlyForLoadsLongerThanItsDelay)
         EXPECT_EQ (editor.loadingComponent->getBackgroundColour(), juce::Colour (0xff336699u));
         editor.startLoadingOverlay (20); // the processor asks for 1000 ms
         EXPECT_FALSE (overlayShows (editor));
-        ASSERT_TRUE (libtest::pumpUntil ([&] { return overlayShows (editor); }, 2000));
+        ASSERT_TRUE (libtest::pumpUntil ([&] { return overlayShows (editor); }));
         EXPECT_FALSE (editor.isTimerRunning (CTVXGUI::loadingTimerId)) << "one tick";
     }
     h.settle();

@@ -175,7 +175,7 @@ TEST (EditorMenu, SingleClickOnTheNameOpensTheMenuAndDoubleClickTheChooser)
     // A single click: the menu, once the interval has passed without a second click.
     editor.mouseDown (clickOn (name, 1));
     EXPECT_TRUE (h.menusShown.empty());
-    ASSERT_TRUE (libtest::pumpUntil ([&] { return ! h.menusShown.empty(); }, interval + 2000));
+    ASSERT_TRUE (libtest::pumpUntil ([&] { return ! h.menusShown.empty(); }));
     libtest::pumpFor (interval + 100);
     EXPECT_EQ (h.menusShown.size(), 1u);
     EXPECT_EQ (h.choosersShown.size(), 1u);

@@ -44,11 +44,15 @@ inline bool pumpUntil (const std::function<bool()>& done, int timeoutMs = 10000)
     return true;
 }
 
-// Runs the message loop for a while (lets posted calls run).
+// Runs the message loop for a while. What was posted before the call runs
+// in the first pass, however late this thread gets to it on a busy machine.
 inline void pumpFor (int ms)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (ms);
-    pumpUntil ([&] { return std::chrono::steady_clock::now() > end; }, ms + 1000);
+    do
+        if (! juce::dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (1);
+    while (std::chrono::steady_clock::now() < end);
 }
 
 // The test's own HOME, and the settings file the processor keeps in it.
@@ -280,9 +284,14 @@ public:
     bool hasEditor() const override { return true; }
 };
 
+// Until no load is pending and the loader has no job left: a load job
+// marks itself finished before it lets go of a restore's kept state and
+// hands its end to the editor, so the flag alone can clear while the job
+// still runs.
 inline bool waitForLoads (CTVX& processor, int timeoutMs = 10000)
 {
-    return pumpUntil ([&] { return ! processor.loadPending.isPending(); }, timeoutMs);
+    return pumpUntil ([&] { return ! processor.loadPending.isPending() && processor.loaderPool.getNumJobs() == 0; },
+                      timeoutMs);
 }
 
 inline juce::String currentPath (CTVX& processor)

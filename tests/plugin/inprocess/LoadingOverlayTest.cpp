@@ -141,7 +141,7 @@ TEST (LoadingOverlay, EachShowingStartsTheBarFromTheBeginning)
 
         // A load runs to 96 %, and the overlay goes.
         overlay.progress = 0.96;
-        pumpMessagesUntil (filledNearTheEnd, 5000);
+        pumpMessagesUntil (filledNearTheEnd);
         ASSERT_TRUE (filledNearTheEnd());
         overlay.hide();
     }

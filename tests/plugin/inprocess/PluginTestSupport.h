@@ -72,14 +72,19 @@ namespace juce
 bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages); // JUCE's Linux message pump
 }
 
-// Runs the message loop on this (the message) thread for a while, or until done() holds.
+// Runs the message loop on this (the message) thread for a while, or until
+// done() holds. What was posted before the call runs in the first pass.
 template <typename Done>
-void pumpMessagesUntil (Done done, int milliseconds = 2000)
+void pumpMessagesUntil (Done done, int milliseconds = 10000)
 {
     const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
-    while (! done() && juce::Time::getMillisecondCounter() < end)
+    do
+    {
+        if (done())
+            return;
         if (! juce::dispatchNextMessageOnSystemQueue (true))
             juce::Thread::sleep (1);
+    } while (juce::Time::getMillisecondCounter() < end);
 }
 
 // Holds the engine's structure lock on another thread, as a load does.

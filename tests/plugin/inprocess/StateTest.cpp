@@ -207,7 +207,7 @@ TEST_F (StateTest, RestoreInTheSameInstanceAppliesWithoutReloading)
     p.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
     EXPECT_EQ (p.loadPending.latestRequest(), generation); // no new load
     ASSERT_TRUE (pumpUntil ([&] { return snapshot (p).current == 2; }));
-    p.loaderPool.removeAllJobs (5000);
+    ASSERT_TRUE (waitForLoads (p));
 
     const auto restored = snapshot (p);
     EXPECT_TRUE (p.takeReports().empty());
@@ -284,7 +284,6 @@ TEST_F (StateTest, RestoreAppliesExactlyTheRestoredFields)
     ASSERT_TRUE (waitForLoads (p));
     p.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
     ASSERT_TRUE (waitForLoads (p));
-    p.loaderPool.removeAllJobs (5000);
 
     const auto restored = snapshot (p);
     const auto* saved = static_cast<const uint8_t*> (block.getData()) + restOffset;
@@ -364,7 +363,6 @@ TEST_F (StateTest, MalformedBlocksAreRefusedOrAppliedOnlyAsFarAsTheyHold)
 
         p.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
         ASSERT_TRUE (waitForLoads (p));
-        p.loaderPool.removeAllJobs (5000);
         const auto after = snapshot (p);
 
         if (c.expect == Expect::nothing)
@@ -414,7 +412,6 @@ TEST_F (StateTest, NonFiniteFloatsKeepTheLoadedValues)
     scriptDialogs (p);
     p.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
     ASSERT_TRUE (waitForLoads (p));
-    p.loaderPool.removeAllJobs (5000);
 
     const auto after = snapshot (p);
     EXPECT_EQ (after.settings.volumeDb, file.settings.volumeDb);
@@ -471,7 +468,6 @@ TEST_F (StateTest, EveryCutOfABlockIsHandled)
         const auto generation = p.loadPending.latestRequest();
         p.setStateInformation (good.getData(), static_cast<int> (size));
         ASSERT_TRUE (waitForLoads (p));
-        p.loaderPool.removeAllJobs (5000);
 
         if (size <= y.size()) // no NUL within the block
         {
@@ -519,7 +515,6 @@ TEST_F (StateTest, PendingOrFailedRestoreIsSavedAsItCame)
     p.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
     EXPECT_NE (p.loadPending.latestRequest(), generation);
     ASSERT_TRUE (waitForLoads (p));
-    p.loaderPool.removeAllJobs (5000);
     EXPECT_EQ (p.engine.name, "Y");
     EXPECT_EQ (saveState (p), block); // now the live state, equal to what was saved
     EXPECT_TRUE (dialogs->messages.empty());
@@ -684,7 +679,6 @@ TEST_F (StateTest, UnloadableOrMissingPathRestoredDuringALoadIsKeptUntilAnotherI
 
         dialogs->heldChoosers[0] ({}); // the first load ends
         ASSERT_TRUE (waitForLoads (p));
-        p.loaderPool.removeAllJobs (5000);
         EXPECT_EQ (saveState (p), block);
         EXPECT_EQ (saveState (p), block);
 
@@ -708,7 +702,6 @@ void restoreAsAVst3Host (CTVX& p, const juce::MemoryBlock& block)
     p.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
     const int shown = p.getCurrentProgram();
     EXPECT_TRUE (waitForLoads (p));
-    EXPECT_TRUE (p.loaderPool.removeAllJobs (10000));
     if (p.getCurrentProgram() != shown)
         p.setCurrentProgram (shown);
 }
@@ -758,7 +751,6 @@ TEST_F (StateTest, AProjectRestoredAsAVst3HostDoesIsNotUndoneByAProgramReadAcros
         EXPECT_EQ (saveState (p), block);
 
         ASSERT_TRUE (waitForLoads (p));
-        EXPECT_TRUE (p.loaderPool.removeAllJobs (10000));
         EXPECT_EQ (p.engine.name, "Y");
         EXPECT_EQ (p.getCurrentProgram(), 1);
         EXPECT_EQ (saveState (p), block); // the live state, with the project's settings and groups
@@ -802,7 +794,6 @@ TEST_F (StateTest, ARestoreOfARefusedFileIsKeptWhenTheLoadBeforeItEndsWhileItIsR
     EXPECT_EQ (saveState (p), block); // pending
 
     ASSERT_TRUE (waitForLoads (p));
-    EXPECT_TRUE (p.loaderPool.removeAllJobs (10000));
     EXPECT_FALSE (p.loadSucceeded.load());
     EXPECT_EQ (saveState (p), block); // failed: the project keeps its instrument
     EXPECT_EQ (saveState (p), block);

@@ -165,10 +165,13 @@ struct Fixture
         editor.reset();
     }
 
+    // Until the loader is idle: a job marks its load finished before its
+    // last steps (the kept restore state, the editor's hand-back).
     bool waitForLoads()
     {
-        pumpMessagesUntil ([this] { return ! processor->loadPending.isPending(); }, 10000);
-        return ! processor->loadPending.isPending();
+        auto idle = [this] { return ! processor->loadPending.isPending() && processor->loaderPool.getNumJobs() == 0; };
+        pumpMessagesUntil (idle, 10000);
+        return idle();
     }
 
     juce::ScopedJuceInitialiser_GUI juce;
