@@ -280,6 +280,7 @@ private:
     // the load of its path already requested).
     void requestLoad (int index, juce::String path, juce::MemoryBlock state, bool applyState, HeldState* restore);
     void resolveRequest (int& index, juce::String& path) const; // libraryMutex held
+    bool wantsLoad (const juce::String& path, bool applyState) const; // libraryMutex held
 
     struct EditorRefresh : public juce::AsyncUpdater
     {

@@ -83,6 +83,16 @@ void CTVX::resolveRequest (int& index, juce::String& path) const
     }
 }
 
+bool CTVX::wantsLoad (const juce::String& path, bool applyState) const
+{
+    // A click on the path asked for last does nothing, also after it
+    // failed; a host restore of a path whose load failed tries again.
+    const bool newPath = path.isNotEmpty() && path != requestedInstrumentPath;
+    const bool retry = applyState && path.isNotEmpty() && path == requestedInstrumentPath
+                       && path == failedInstrumentPath && ! loadPending.isPending();
+    return newPath || retry;
+}
+
 juce::uint32 CTVX::readInstrumentColour (const juce::String& path)
 {
     std::string scratch;
@@ -101,7 +111,7 @@ void CTVX::requestLoad (int index, juce::String path, juce::MemoryBlock state, b
         resolveRequest (index, path);
         if (path.isNotEmpty() && ! isUsablePath (path))
             return;
-        mayLoad = path.isNotEmpty() && (path != requestedInstrumentPath || (applyState && path == failedInstrumentPath));
+        mayLoad = wantsLoad (path, applyState);
     }
     const juce::uint32 colour = mayLoad ? readInstrumentColour (path) : 0;
 
@@ -111,13 +121,7 @@ void CTVX::requestLoad (int index, juce::String path, juce::MemoryBlock state, b
     {
         const std::lock_guard<std::mutex> lock (libraryMutex);
 
-        // A click on the path asked for last does nothing, also after it
-        // failed; a host restore of a path whose load failed tries again.
-        const bool newPath = path.isNotEmpty() && path != requestedInstrumentPath;
-        const bool retry = applyState && path.isNotEmpty() && path == requestedInstrumentPath
-                           && path == failedInstrumentPath && ! loadPending.isPending();
-
-        if (newPath || retry)
+        if (wantsLoad (path, applyState))
             action = Action::load;
         else if (applyState && ! state.isEmpty())
             action = Action::applyState;
