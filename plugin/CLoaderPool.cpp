@@ -1,11 +1,14 @@
 #include "CLoaderPool.h"
 
+#include <algorithm>
 #include <chrono>
 
 CLoaderPool::CLoaderPool()
 {
-    worker.start ([this] { run(); });
+    started = worker.start ([this] { run(); });
 }
+
+CLoaderPool::CLoaderPool (WorkerFailsToStart) {}
 
 CLoaderPool::~CLoaderPool()
 {
@@ -16,7 +19,7 @@ bool CLoaderPool::addJob (Job job)
 {
     {
         const std::lock_guard<std::mutex> lock (mutex);
-        if (stopping || ! worker.isRunning())
+        if (stopping || ! started)
             return false;
         jobs.push_back (std::move (job));
     }
@@ -36,6 +39,26 @@ bool CLoaderPool::removeAllJobs (int timeoutMs)
     else
         jobEnded.wait_for (lock, std::chrono::milliseconds (timeoutMs), idle);
     return ! jobRunning;
+}
+
+void CLoaderPool::dropQueuedJobs()
+{
+    std::deque<Job> dropped;
+    const std::lock_guard<std::mutex> lock (mutex);
+    dropped.swap (jobs);
+}
+
+uint64_t CLoaderPool::runningJob()
+{
+    const std::lock_guard<std::mutex> lock (mutex);
+    return jobRunning ? jobsStarted : 0;
+}
+
+bool CLoaderPool::waitForJobToEnd (uint64_t job, int timeoutMs)
+{
+    std::unique_lock<std::mutex> lock (mutex);
+    return jobEnded.wait_for (lock, std::chrono::milliseconds (std::max (timeoutMs, 0)),
+                              [this, job] { return ! jobRunning || jobsStarted != job; });
 }
 
 int CLoaderPool::getNumJobs()
@@ -74,9 +97,17 @@ void CLoaderPool::run()
         auto job = std::move (jobs.front());
         jobs.pop_front();
         jobRunning = true;
+        ++jobsStarted;
         lock.unlock();
 
-        job();
+        try
+        {
+            job();
+        }
+        catch (...)
+        {
+            // The job's own bookkeeping ends its load; the worker lives on.
+        }
         job = nullptr; // what the job holds goes before it counts as ended
 
         lock.lock();

@@ -42,7 +42,6 @@ CTVX::CTVX() : juce::AudioProcessor (makeBuses())
     }
 
     engine.setDelegate (this);
-    loadSucceeded.store (true);
 
     scanInstrumentFolder (instrumentsFolder);
 

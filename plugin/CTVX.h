@@ -7,10 +7,12 @@
 // Threads. On Linux the VST3 wrapper runs its own message thread until a host
 // editor attaches, so construction, state, program, prepareToPlay and reset
 // calls may arrive on the host's thread rather than the message thread.
-// - libraryMutex guards the library and load bookkeeping (the paths, the
-//   instrument list and names). It is held only briefly: never across a wait
-//   for another thread, never on the audio thread. Where both are needed,
-//   the engine's structure lock is taken first.
+// - libraryMutex guards the library (the instrument list, names, vendor and
+//   folder). It is held only briefly: never across a wait for another
+//   thread, never on the audio thread, never together with another lock.
+// - loadRequests keeps the order of load requests and what they did (the
+//   requested and loaded paths, the kept host restore, what saves return)
+//   under its own lock; the engine's structure lock goes before it.
 // - The engine's structure lock keeps host calls away from a running load:
 //   prepareToPlay try-locks it (a rate it cannot apply now waits in
 //   pendingSampleRate and the load applies it before it lets go), reset
@@ -23,7 +25,7 @@
 //   The audio thread never dereferences the editor and never allocates.
 
 #include "CDialogs.h"
-#include "CLoadGenerations.h"
+#include "CLoadRequests.h"
 #include "CLoaderPool.h"
 #include "CLookAndFeel.h"
 #include "CMessageHandBack.h"
@@ -108,8 +110,9 @@ public:
     // Loading: requests from the message thread or the host's thread, job
     // bodies on the loader thread.
     void loadInstrument (int index, juce::String path, juce::MemoryBlock state, bool applyState);
-    void runLoadJob (juce::String path, int index, juce::MemoryBlock state, uint32_t generation, uint64_t restoreToken);
-    void runStateJob (juce::String path, juce::MemoryBlock state, uint64_t restoreToken);
+    void request (CLoadRequests::Request request);
+    void runLoadJob (const CLoadRequests::LoadJob& job);
+    void runStateJob (const CLoadRequests::StateJob& job);
     // Message thread: the end of a load with an editor open; calls finished
     // once the failure box (if any) has been closed.
     void onInstrumentLoaded (bool succeeded, const juce::String& path, std::function<void()> finished);
@@ -129,8 +132,17 @@ public:
     // a new load is queued. Tests stand in for a slow disk here.
     virtual juce::uint32 readInstrumentColour (const juce::String& path);
 
-    // Host state: applies a saved state's rest (loader thread).
-    void applySavedState (juce::MemoryBlock rest);
+    // The wait cursor while a load reads its file (loader thread; the cursor
+    // itself changes on the message thread).
+    virtual void showWaitCursor (bool show);
+
+    // Tests: runs on the loader thread once the engine has read a file,
+    // before the load takes effect (processing is still suspended).
+    std::function<void()> fileReadHookForTesting;
+
+    // Host state: applies a saved state's rest (loader thread, processing
+    // suspended and the structure held by the job).
+    void applySavedState (const juce::MemoryBlock& rest);
 
     // Missing samples. locateMissingSample runs on the loader thread; the
     // folder searches run there too, and only the chooser is handed to the
@@ -203,22 +215,16 @@ public:
     juce::String productName;
     juce::Array<juce::File> instrumentFiles;                       // libraryMutex
     juce::HashMap<juce::String, juce::String> instrumentNames { 101 }; // libraryMutex
-    juce::String currentInstrumentPath;                            // libraryMutex
-    std::atomic<int> currentInstrumentIndex { -1 };
-    juce::String requestedInstrumentPath;                          // libraryMutex
-    CLoadGenerations loadPending;                                  // pending: finished != requested
-    std::atomic<bool> loadSucceeded { true };
     juce::String missingSamplePath;                                // loader thread
     std::unique_ptr<juce::PropertiesFile> settingsFile;
     CLookAndFeel lookAndFeel;
     juce::String instrumentsFolder;                                // libraryMutex (scans)
     float peakLevels[numPeakLevels] {};                            // relaxed atomics
     CLoaderPool loaderPool;
+    CLoadRequests loadRequests { loaderPool, makeJobs() };
 
     // Thread design: see the top of this file.
     std::mutex libraryMutex;
-    juce::String loadedVendorName;      // libraryMutex: vendor of the instrument loaded last
-    juce::String failedInstrumentPath;  // libraryMutex: path of the last finished load, if it failed
     int loaderWaitMs = 1000;            // a new request's wait for the running job
     std::unique_ptr<CDialogs> dialogs { std::make_unique<CDialogs>() }; // message thread
     std::atomic<double> pendingSampleRate { 0.0 };
@@ -239,48 +245,9 @@ public:
     static constexpr int maxDeferredGroups = 32; // bits of groupZonesDue
 
 private:
-    // The last block given to setStateInformation, returned unchanged by
-    // getStateInformation while its load is pending or after it failed,
-    // until another instrument loads (libraryMutex).
-    struct HeldState
-    {
-        bool held = false;
-        juce::MemoryBlock block;
-        juce::String path;            // the instrument it names
-        uint64_t token = 0;           // carried by the restore's jobs
-        uint32_t generation = 0;      // the load it waits for
-        bool awaitsStateJob = false;  // its settings come with a state job
-        bool awaitsLoad = true;       // false: its path cannot be loaded here, so
-                                      // only a load requested after it replaces it
-    };
-    HeldState heldState;
-    uint64_t lastRestoreToken = 0;
-
-    // The instrument loaded last as the user has it (libraryMutex). A load
-    // job clears engineHoldsLoaded, with the structure lock held, before its
-    // engine load may change anything, and first keeps the settings and
-    // groups in loadedRecords (a state's rest) if the engine held them. The
-    // flag comes back once the load has succeeded and its saved state is
-    // applied, or when it was refused before it changed anything. Until
-    // then saves hold loadedRecords, and an editor that opens after the
-    // failure reloads the instrument with them (loadedInstrumentLost).
-    bool engineHoldsLoaded = true;
-    bool loadedInstrumentLost = false;
-    juce::MemoryBlock loadedRecords;
-
-    bool keepLoadedRecords();                            // the flag's value before
+    CLoadRequests::JobMaker makeJobs();
+    void loadFailedAtOnce (const juce::String& path);
     void appendEngineRecords (juce::MemoryBlock& dest);  // structure lock held
-    // The saves that read nothing of the engine (libraryMutex held): false,
-    // with nothing appended, when the engine's records are to be saved.
-    bool appendStateWithoutEngine (juce::MemoryBlock& dest);
-    juce::String savedInstrumentPath() const;            // libraryMutex held
-
-    // A restore's request passes its kept block, which becomes heldState in
-    // the step that makes the request, waiting for the load it makes (or for
-    // the load of its path already requested).
-    void requestLoad (int index, juce::String path, juce::MemoryBlock state, bool applyState, HeldState* restore);
-    void resolveRequest (int& index, juce::String& path) const; // libraryMutex held
-    bool wantsLoad (const juce::String& path, bool applyState) const; // libraryMutex held
 
     struct EditorRefresh : public juce::AsyncUpdater
     {

@@ -120,6 +120,10 @@ void CTVX::scanInstrumentFolder (const juce::String& folderList)
     }
 
     const bool found = ! files.isEmpty();
+    juce::StringArray programs;
+    for (const auto& file : files)
+        programs.add (file.getFullPathName());
+
     juce::String vendor;
     {
         const std::lock_guard<std::mutex> lock (libraryMutex);
@@ -128,19 +132,12 @@ void CTVX::scanInstrumentFolder (const juce::String& folderList)
         for (int i = 0; i < instrumentFiles.size(); ++i)
             instrumentNames.set (instrumentFiles.getReference (i).getFullPathName(), names[static_cast<size_t> (i)]);
 
-        // Next and previous keep working after a rescan that still lists
-        // the loaded instrument.
-        int index = -1;
-        for (int i = 0; i < instrumentFiles.size() && index < 0; ++i)
-            if (instrumentFiles.getReference (i).getFullPathName() == currentInstrumentPath)
-                index = i;
-        currentInstrumentIndex.store (index);
-
         instrumentsFolder = folderList;
         if (anyHeaderRead)
             vendorName = lastVendor;
         vendor = vendorName;
     }
+    loadRequests.setPrograms (std::move (programs));
 
     // Nothing found: nothing is requested or remembered, and the loaded
     // instrument stays.
@@ -182,19 +179,12 @@ int CTVX::getNumPrograms()
 
 int CTVX::getCurrentProgram()
 {
-    // The instrument a save reports for a kept restore, else the one
-    // requested while its load is pending. A VST3 host's restore reads the
-    // program twice (to show it, then to compare) and changes it when the
-    // two differ: the project's instrument is the answer throughout its
-    // restore, whenever a load ends, so none is loaded over it.
-    const std::lock_guard<std::mutex> lock (libraryMutex);
-    const auto& path = heldState.held ? heldState.path
-                       : loadPending.isPending() ? requestedInstrumentPath
-                                                 : currentInstrumentPath;
-    for (int i = 0; i < instrumentFiles.size(); ++i)
-        if (instrumentFiles.getReference (i).getFullPathName() == path)
-            return i;
-    return 0;
+    // The instrument a save reports: a kept restore's, else the one loaded
+    // last. A VST3 host's restore reads the program twice (to show it, then
+    // to compare) and changes it when the two differ: the project's
+    // instrument is the answer throughout its restore, whenever a load
+    // ends, so none is loaded over it.
+    return loadRequests.currentProgram();
 }
 
 void CTVX::setCurrentProgram (int index)
@@ -241,11 +231,8 @@ void CTVX::listBoxItemDoubleClicked (int row, const juce::MouseEvent&)
 
 juce::String CTVX::infoBoxText()
 {
-    juce::String vendor;
-    {
-        const std::lock_guard<std::mutex> lock (libraryMutex);
-        vendor = currentInstrumentPath.isEmpty() ? juce::String ("No instrument loaded") : loadedVendorName;
-    }
+    const auto vendor = loadRequests.currentPath().isEmpty() ? juce::String ("No instrument loaded")
+                                                             : loadRequests.loadedVendor();
     return "Vendor: " + vendor + "\nEngine Version: " + juce::String (engineVersion, 2) + "\n" + "Player Version: "
            + pluginVersion;
 }

@@ -1,20 +1,14 @@
 // Instrument loading: requests, the loader thread's load and state jobs, and
 // the hand-back of a finished load to the message thread.
 //
-// A request takes the next load generation; the request's job ends it, so
-// "pending" holds from the newest request until its job has ended. A job
-// that finds a newer request already made when it starts is skipped: two
-// threads requesting at once cannot leave an older load running last.
+// What a request does, and what a job's end changes, is decided in
+// loadRequests; this file runs the jobs against the engine.
 #include "CScopedSuspension.h"
 #include "CTVX.h"
 
-#include <exception>
-
-namespace
-{
-// The cursor belongs to the message thread; the posted calls hold nothing
-// of the processor.
-void postWaitCursor (bool show)
+// The cursor belongs to the message thread; the posted call holds nothing of
+// the processor.
+void CTVX::showWaitCursor (bool show)
 {
     juce::MessageManager::callAsync ([show]
     {
@@ -27,70 +21,32 @@ void postWaitCursor (bool show)
     });
 }
 
-bool isUsablePath (const juce::String& path)
+CLoadRequests::JobMaker CTVX::makeJobs()
 {
-    return juce::File::isAbsolutePath (path) && ! path.startsWithChar ('~');
+    CLoadRequests::JobMaker jobs;
+    jobs.load = [this] (CLoadRequests::LoadJob job) -> CLoaderPool::Job
+    {
+        loadProgressFraction.store (-1.0f); // the bar waits for this load's first report
+        return [this, job = std::move (job)] { runLoadJob (job); };
+    };
+    jobs.state = [this] (CLoadRequests::StateJob job) -> CLoaderPool::Job
+    {
+        return [this, job = std::move (job)] { runStateJob (job); };
+    };
+    return jobs;
 }
-} // namespace
-
-// The jobs queued on the loader pool; each holds copies of what it needs.
-struct CTVXLoadJob
-{
-    CTVX* owner;
-    juce::String path;
-    int index;
-    juce::MemoryBlock state;
-    uint32_t generation;
-    uint64_t restoreToken;
-
-    void operator()() const { owner->runLoadJob (path, index, state, generation, restoreToken); }
-};
-
-struct CTVXStateJob
-{
-    CTVX* owner;
-    juce::String path;
-    juce::MemoryBlock state;
-    uint64_t restoreToken;
-
-    void operator()() const { owner->runStateJob (path, state, restoreToken); }
-};
 
 //==============================================================================
 // Requests
 
 void CTVX::loadInstrument (int index, juce::String path, juce::MemoryBlock state, bool applyState)
 {
-    requestLoad (index, std::move (path), std::move (state), applyState, nullptr);
-}
-
-void CTVX::resolveRequest (int& index, juce::String& path) const
-{
-    if (index < 0 || index >= instrumentFiles.size() || path.isNotEmpty())
-    {
-        for (int i = 0; i < instrumentFiles.size(); ++i)
-        {
-            if (instrumentFiles.getReference (i).getFullPathName().equalsIgnoreCase (path))
-            {
-                index = i;
-                break;
-            }
-        }
-    }
-    else
-    {
-        path = instrumentFiles.getReference (index).getFullPathName();
-    }
-}
-
-bool CTVX::wantsLoad (const juce::String& path, bool applyState) const
-{
-    // A click on the path asked for last does nothing, also after it
-    // failed; a host restore of a path whose load failed tries again.
-    const bool newPath = path.isNotEmpty() && path != requestedInstrumentPath;
-    const bool retry = applyState && path.isNotEmpty() && path == requestedInstrumentPath
-                       && path == failedInstrumentPath && ! loadPending.isPending();
-    return newPath || retry;
+    CLoadRequests::Request r;
+    r.index = index;
+    r.path = std::move (path);
+    r.rest = std::move (state);
+    r.applyState = applyState;
+    request (std::move (r));
 }
 
 juce::uint32 CTVX::readInstrumentColour (const juce::String& path)
@@ -99,245 +55,164 @@ juce::uint32 CTVX::readInstrumentColour (const juce::String& path)
     return static_cast<juce::uint32> (ZInstrument::readFileHeader (path.toStdString(), scratch, false));
 }
 
-void CTVX::requestLoad (int index, juce::String path, juce::MemoryBlock state, bool applyState, HeldState* restore)
+void CTVX::request (CLoadRequests::Request r)
 {
-    const uint64_t restoreToken = restore != nullptr ? restore->token : 0;
+    // The header is read for the overlay's colour before the request (the
+    // disk may be slow); it decides nothing.
+    const auto toLoad = loadRequests.pathToLoad (r);
+    juce::uint32 colour = toLoad.has_value() ? readInstrumentColour (*toLoad) : 0;
 
-    // The header is read for the overlay's colour, outside the lock (the
-    // disk may be slow), before anything of the request takes effect.
-    bool mayLoad;
+    const auto decision = loadRequests.request (std::move (r));
+    if (decision.action == CLoadRequests::Action::failed)
     {
-        const std::lock_guard<std::mutex> lock (libraryMutex);
-        resolveRequest (index, path);
-        if (path.isNotEmpty() && ! isUsablePath (path))
-            return;
-        mayLoad = wantsLoad (path, applyState);
+        loadFailedAtOnce (decision.path);
+        return;
     }
-    const juce::uint32 colour = mayLoad ? readInstrumentColour (path) : 0;
+    if (decision.action != CLoadRequests::Action::load)
+        return;
 
-    enum class Action { none, load, applyState };
-    Action action = Action::none;
-    uint32_t generation = 0;
+    // With an editor open, host calls arrive on the message thread.
+    if (juce::MessageManager::existsAndIsCurrentThread() && getActiveEditor() != nullptr)
     {
-        const std::lock_guard<std::mutex> lock (libraryMutex);
-
-        if (wantsLoad (path, applyState))
-            action = Action::load;
-        else if (applyState && ! state.isEmpty())
-            action = Action::applyState;
-
-        if (action == Action::load)
-        {
-            generation = loadPending.request();
-            requestedInstrumentPath = path;
-            loadProgressFraction.store (-1.0f); // the bar waits for this load's first report
-        }
-
-        // A restore's kept block is set together with the load it waits for:
-        // the one made here, or the one of its path already requested (and
-        // its state job). No load requested before it can release it. It is
-        // not kept when the instrument it names is loaded and there is
-        // nothing to apply.
-        if (restore != nullptr)
-        {
-            restore->held = true;
-            restore->generation = action == Action::load ? generation : loadPending.latestRequest();
-            restore->awaitsStateJob = action == Action::applyState;
-            restore->awaitsLoad = true;
-            const bool loaded = action == Action::none && ! loadPending.isPending() && path == currentInstrumentPath
-                                && failedInstrumentPath.isEmpty();
-            heldState = loaded ? HeldState {} : std::move (*restore);
-        }
+        if (toLoad != decision.path)
+            colour = readInstrumentColour (decision.path);
+        editorLoadStarted (juce::Colour (colour));
+    }
+    else
+    {
+        requestEditorRefresh();
     }
 
-    if (action == Action::load)
-    {
-        // With an editor open, host calls arrive on the message thread.
-        if (juce::MessageManager::existsAndIsCurrentThread() && getActiveEditor() != nullptr)
-            editorLoadStarted (juce::Colour (colour));
-        else
-            requestEditorRefresh();
+    // The load is queued already; the job running when it was made is given
+    // a second and never interrupted.
+    loaderPool.waitForJobToEnd (decision.runningJob, loaderWaitMs);
+}
 
-        // Jobs not yet started are dropped; a running one is given a second
-        // and is never interrupted.
-        loaderPool.removeAllJobs (loaderWaitMs);
-        loaderPool.addJob (CTVXLoadJob { this, path, index, std::move (state), generation, restoreToken });
-    }
-    else if (action == Action::applyState)
-    {
-        loaderPool.addJob (CTVXStateJob { this, path, std::move (state), restoreToken });
-    }
+void CTVX::loadFailedAtOnce (const juce::String& path)
+{
+    // As a load that ran and failed ends: the editor, if open, says so.
+    if (getActiveEditor() == nullptr)
+        return;
+    handBack.call ([this, path] { onInstrumentLoaded (false, path, [] {}); });
 }
 
 void CTVX::reloadAfterFailedLoad()
 {
-    juce::String path;
-    juce::MemoryBlock records;
-    {
-        const std::lock_guard<std::mutex> lock (libraryMutex);
-        if (loadSucceeded.load() || ! loadedInstrumentLost)
-            return;
-        path = currentInstrumentPath;
-        records = loadedRecords;
-    }
-
-    // Applied as a host restore applies them, so the user's settings come
-    // back with the instrument.
-    const bool withRecords = ! records.isEmpty();
-    loadInstrument (-1, path, std::move (records), withRecords);
+    if (auto reload = loadRequests.reloadAfterFailure())
+        request (std::move (*reload));
 }
 
 //==============================================================================
 // Jobs (loader thread)
 
-void CTVX::runLoadJob (juce::String path, int index, juce::MemoryBlock state, uint32_t generation, uint64_t restoreToken)
+void CTVX::runLoadJob (const CLoadRequests::LoadJob& job)
 {
-    if (CLoadGenerations::isNewer (loadPending.latestRequest(), generation))
-    {
-        loadPending.finish (generation); // superseded before it started
-        return;
-    }
+    if (! loadRequests.startLoad (job.generation))
+        return; // superseded before it started
 
-    bool heldLoaded;
+    const auto applyRest = [this] (const juce::MemoryBlock& rest) { applySavedState (rest); };
+    bool engineLoadRan = false;
+    bool cursorShown = false;
+    bool ended = false;
+    bool succeeded = false;
     try
     {
-        heldLoaded = keepLoadedRecords();
+        {
+            const ZInstrument::StructureLock structure (engine);
+            loadRequests.engineChanging ([this]
+            {
+                juce::MemoryBlock records;
+                appendEngineRecords (records);
+                return records;
+            });
+        }
+
+        showWaitCursor (true);
+        cursorShown = true;
+        {
+            const ScopedSuspension suspension (*this);
+            loadRunning.store (true);
+            engineLoadRan = true;
+            try
+            {
+                succeeded = engine.loadFromFile (job.path.toStdString());
+            }
+            catch (...)
+            {
+                // Out of memory or any other failure inside the engine: the
+                // load failed.
+                succeeded = false;
+            }
+            loadRunning.store (false);
+
+            if (fileReadHookForTesting)
+                fileReadHookForTesting();
+
+            // The load takes effect here, before processing resumes: from its
+            // first sound the instrument has its settings, and saves and the
+            // current program report it.
+            CLoadRequests::LoadResult result;
+            result.succeeded = succeeded;
+            result.changed = engine.lastLoadChangedInstrument();
+            if (succeeded)
+                result.vendor = juce::String::fromUTF8 (engine.vendor.c_str(), static_cast<int> (engine.vendor.size()));
+
+            const ZInstrument::StructureLock structure (engine);
+            applyPendingSampleRate();
+            ended = true;
+            succeeded = loadRequests.endLoad (job, result, applyRest);
+        }
+        cursorShown = false;
+        showWaitCursor (false);
     }
     catch (...)
     {
-        loadPending.finish (generation); // no memory for the copy: nothing loads
-        return;
-    }
-
-    postWaitCursor (true);
-    bool succeeded = false;
-    bool changed = true;
-    {
-        const ScopedSuspension suspension (*this);
-        loadRunning.store (true);
-        try
-        {
-            succeeded = engine.loadFromFile (path.toStdString());
-        }
-        catch (...)
-        {
-            // Out of memory or any other failure inside the engine: the
-            // load failed, processing resumes.
-            succeeded = false;
-        }
-        changed = engine.lastLoadChangedInstrument();
+        // A job that throws ends as a failed load: its generation finishes,
+        // and the editor reports it.
         loadRunning.store (false);
-
-        try
+        if (! ended)
         {
-            const ZInstrument::StructureLock lock (engine);
-            applyPendingSampleRate();
+            succeeded = false;
+            CLoadRequests::LoadResult result;
+            result.changed = engineLoadRan && engine.lastLoadChangedInstrument();
+            const ZInstrument::StructureLock structure (engine);
+            loadRequests.endLoad (job, result, applyRest);
         }
-        catch (...)
+        if (cursorShown)
         {
-        }
-    }
-    postWaitCursor (false);
-
-    bool applied = false;
-    if (succeeded)
-    {
-        try
-        {
-            applySavedState (std::move (state));
-            applied = true;
-        }
-        catch (...)
-        {
-        }
-    }
-
-    // The new instrument counts as loaded once it has its settings, so no
-    // save in between pairs its path with the defaults of its file.
-    loadSucceeded.store (succeeded);
-    {
-        const std::lock_guard<std::mutex> lock (libraryMutex);
-        if (succeeded)
-        {
-            currentInstrumentPath = path;
-            currentInstrumentIndex.store (index);
-            loadedVendorName = juce::String::fromUTF8 (engine.vendor.c_str(), static_cast<int> (engine.vendor.size()));
-            failedInstrumentPath.clear();
-            engineHoldsLoaded = true;
-        }
-        else
-        {
-            failedInstrumentPath = path;
-            if (! changed)
-                engineHoldsLoaded = heldLoaded; // refused before it touched the instrument
-        }
-        loadedInstrumentLost = ! engineHoldsLoaded && currentInstrumentPath.isNotEmpty();
-    }
-
-    loadPending.finish (generation);
-
-    // The kept host state goes once the instrument that replaces it has its
-    // settings: the restore's own load, the load it waited for (unless a
-    // state job brings its settings), or any load requested after it.
-    {
-        const std::lock_guard<std::mutex> lock (libraryMutex);
-        if (heldState.held && succeeded)
-        {
-            const bool ownLoad = restoreToken != 0 && restoreToken == heldState.token;
-            const bool awaitedLoad = heldState.awaitsLoad && generation == heldState.generation && ! heldState.awaitsStateJob;
-            if (ownLoad ? applied : (awaitedLoad || CLoadGenerations::isNewer (generation, heldState.generation)))
-                heldState = {};
+            try
+            {
+                showWaitCursor (false);
+            }
+            catch (...)
+            {
+            }
         }
     }
 
     if (getActiveEditor() != nullptr)
     {
-        handBack.callAndAwait ([this, succeeded, path] (std::function<void()> finished)
+        try
         {
-            onInstrumentLoaded (succeeded, path, std::move (finished));
-        });
+            handBack.callAndAwait ([this, succeeded, path = job.path] (std::function<void()> finished)
+            {
+                onInstrumentLoaded (succeeded, path, std::move (finished));
+            });
+        }
+        catch (...)
+        {
+            // No memory for the hand-back: the editor's timer sees the end.
+        }
     }
 }
 
-void CTVX::runStateJob (juce::String path, juce::MemoryBlock state, uint64_t restoreToken)
+void CTVX::runStateJob (const CLoadRequests::StateJob& job)
 {
-    // Only onto the instrument the state names, and only when its load
-    // succeeded.
-    bool applies;
-    {
-        const std::lock_guard<std::mutex> lock (libraryMutex);
-        applies = path.isNotEmpty() && path == currentInstrumentPath && failedInstrumentPath.isEmpty();
-    }
-    if (! applies)
-        return;
-
-    try
-    {
-        applySavedState (std::move (state));
-    }
-    catch (...)
-    {
-        return;
-    }
-
-    const std::lock_guard<std::mutex> lock (libraryMutex);
-    if (heldState.held && restoreToken != 0 && heldState.token == restoreToken)
-        heldState = {};
-}
-
-bool CTVX::keepLoadedRecords()
-{
-    juce::MemoryBlock records;
+    // Applied as a load applies it: the active list is emptied and rebuilt,
+    // so not while a block renders.
+    const ScopedSuspension suspension (*this);
     const ZInstrument::StructureLock structure (engine);
-    const std::lock_guard<std::mutex> lock (libraryMutex);
-    const bool held = engineHoldsLoaded;
-    if (held && currentInstrumentPath.isNotEmpty())
-    {
-        appendEngineRecords (records);
-        loadedRecords.swapWith (records);
-    }
-    engineHoldsLoaded = false;
-    return held;
+    loadRequests.runStateJob (job, [this] (const juce::MemoryBlock& rest) { applySavedState (rest); });
 }
 
 //==============================================================================

@@ -12,58 +12,14 @@ void CTVX::getStateInformation (juce::MemoryBlock& destData)
 {
     // Most saves during a load need nothing of the engine: they are answered
     // without waiting for the load to let go of it.
-    {
-        const std::lock_guard<std::mutex> lock (libraryMutex);
-        if (appendStateWithoutEngine (destData))
-            return;
-    }
-
-    // The engine holds the instrument loaded last: the structure lock keeps
-    // a load from starting to change it while its records are read. A load
-    // may have begun in between, so the choice is made again.
-    const ZInstrument::StructureLock structure (engine);
-    const std::lock_guard<std::mutex> lock (libraryMutex);
-    if (appendStateWithoutEngine (destData))
+    if (loadRequests.saveWithoutEngine (destData))
         return;
-    CTVXState::appendPath (destData, savedInstrumentPath());
-    appendEngineRecords (destData);
-}
 
-bool CTVX::appendStateWithoutEngine (juce::MemoryBlock& destData)
-{
-    // A restore that has not taken effect (pending, or failed until
-    // another instrument loads) is saved as it came, so the project
-    // keeps the user's instrument.
-    if (heldState.held)
-    {
-        destData.append (heldState.block.getData(), heldState.block.getSize());
-        return true;
-    }
-
-    // Nothing has loaded yet: during the first load, the instrument asked for.
-    if (currentInstrumentPath.isEmpty() && loadPending.isPending())
-    {
-        CTVXState::appendPath (destData, requestedInstrumentPath);
-        return true;
-    }
-
-    // While a load may have changed the engine, the instrument loaded last
-    // is saved with the settings and groups it had when that load began.
-    if (! engineHoldsLoaded && currentInstrumentPath.isNotEmpty())
-    {
-        CTVXState::appendPath (destData, savedInstrumentPath());
-        destData.append (loadedRecords.getData(), loadedRecords.getSize());
-        return true;
-    }
-    return false;
-}
-
-juce::String CTVX::savedInstrumentPath() const
-{
-    auto path = currentInstrumentPath;
-    if (juce::File::isAbsolutePath (path))
-        path = juce::File (path).getFullPathName();
-    return path;
+    // The structure lock keeps a load from changing the engine while its
+    // records are read; a load may have begun in between, so the choice is
+    // made again.
+    const ZInstrument::StructureLock structure (engine);
+    loadRequests.save (destData, [this] (juce::MemoryBlock& dest) { appendEngineRecords (dest); });
 }
 
 void CTVX::appendEngineRecords (juce::MemoryBlock& dest)
@@ -85,31 +41,11 @@ void CTVX::setStateInformation (const void* data, int sizeInBytes)
     if (! parts.has_value() || parts->path.isEmpty())
         return;
 
-    // A path that cannot name a file here (written on another system) is
-    // kept in the block but not loaded, as if its load had failed: a load
-    // already running when it came does not replace it.
-    const bool loadable = juce::File::isAbsolutePath (parts->path) && ! parts->path.startsWithChar ('~');
-
-    HeldState restore;
-    restore.block.replaceAll (data, static_cast<size_t> (sizeInBytes));
-    restore.path = parts->path;
-    {
-        const std::lock_guard<std::mutex> lock (libraryMutex);
-        restore.token = ++lastRestoreToken;
-        if (! loadable)
-        {
-            restore.held = true;
-            restore.generation = loadPending.latestRequest();
-            restore.awaitsLoad = false;
-            heldState = std::move (restore);
-            return;
-        }
-    }
-
-    requestLoad (-1, parts->path, juce::MemoryBlock (parts->rest, parts->restSize), true, &restore);
+    request (CLoadRequests::restore (parts->path, juce::MemoryBlock (parts->rest, parts->restSize),
+                                     juce::MemoryBlock (data, static_cast<size_t> (sizeInBytes))));
 }
 
-void CTVX::applySavedState (juce::MemoryBlock rest)
+void CTVX::applySavedState (const juce::MemoryBlock& rest)
 {
     if (rest.isEmpty())
         return;
@@ -125,7 +61,8 @@ void CTVX::applySavedState (juce::MemoryBlock rest)
     if (! saved.hasGroups)
         return;
 
-    // The active list is emptied and rebuilt: not while a block renders.
+    // The active list is emptied and rebuilt: not while a block renders
+    // (the jobs that apply a state suspend processing already).
     const ScopedSuspension suspension (*this);
     const ZInstrument::StructureLock lock (engine);
 

@@ -60,12 +60,11 @@ CTVXGUI::CTVXGUI (CTVX& processor)
     };
 
     bool libraryEmpty;
-    juce::String currentPath;
     {
         const std::lock_guard<std::mutex> lock (processor.libraryMutex);
         libraryEmpty = processor.instrumentFiles.isEmpty();
-        currentPath = processor.currentInstrumentPath;
     }
+    const auto currentPath = processor.loadRequests.currentPath();
 
     if (libraryEmpty)
     {
@@ -113,7 +112,7 @@ CTVXGUI::~CTVXGUI()
 
 bool CTVXGUI::isPending() const
 {
-    return audioProcessor->loadPending.isPending();
+    return audioProcessor->loadRequests.isPending();
 }
 
 //==============================================================================
@@ -122,7 +121,7 @@ void CTVXGUI::instrumentLoaded()
     if (playerGUI == nullptr)
         return;
 
-    builtForGeneration = audioProcessor->loadPending.latestFinished();
+    builtForGeneration = audioProcessor->loadRequests.latestFinished();
 
     // A layout that cannot be read leaves the built-in panel, from which
     // the user can still play and choose another instrument.
@@ -205,7 +204,7 @@ void CTVXGUI::timerCallback (int timerID)
             if (audioProcessor->takeEditorRefreshDue())
                 handleAsyncUpdate();
             if (awaitingLoad && ! isPending())
-                loadFinished (audioProcessor->loadSucceeded.load());
+                loadFinished (audioProcessor->loadRequests.lastLoadSucceeded());
             else if (loadingComponent->isVisible())
                 applyLoadingProgress (audioProcessor->getLoadProgress());
             break;
@@ -252,7 +251,7 @@ void CTVXGUI::loadFinished (bool succeeded)
 {
     awaitingLoad = isPending(); // a newer load is still to come
     hideLoadingOverlay();
-    if (succeeded && builtForGeneration != audioProcessor->loadPending.latestFinished())
+    if (succeeded && builtForGeneration != audioProcessor->loadRequests.latestFinished())
         instrumentLoaded();
 }
 

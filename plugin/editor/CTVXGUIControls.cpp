@@ -129,7 +129,7 @@ void CTVXGUI::buttonClicked (juce::Button* button)
         case CButtonFunction::nextInstrument:
         {
             const int step = function == CButtonFunction::nextInstrument ? 1 : -1;
-            audioProcessor->loadInstrument (audioProcessor->currentInstrumentIndex.load() + step, {}, {}, false);
+            audioProcessor->loadInstrument (audioProcessor->loadRequests.currentIndex() + step, {}, {}, false);
             return;
         }
         case CButtonFunction::previousGroup:

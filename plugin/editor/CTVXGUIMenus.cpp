@@ -82,14 +82,13 @@ juce::PopupMenu CTVXGUI::buildInstrumentMenu()
 {
     juce::Array<juce::File> files;
     juce::StringArray names;
-    juce::String current;
     {
         const std::lock_guard<std::mutex> lock (audioProcessor->libraryMutex);
         files = audioProcessor->instrumentFiles;
         for (const auto& file : files)
             names.add (audioProcessor->instrumentNames[file.getFullPathName()]);
-        current = audioProcessor->currentInstrumentPath;
     }
+    const auto current = audioProcessor->loadRequests.currentPath();
 
     // Folders in order of first appearance, each with its list positions.
     juce::StringArray folders;

@@ -81,8 +81,8 @@ struct Player
 
     bool waitForLoads()
     {
-        pumpUntil ([this] { return ! processor->loadPending.isPending(); }, 10000);
-        return ! processor->loadPending.isPending();
+        pumpUntil ([this] { return ! processor->loadRequests.isPending(); }, 10000);
+        return ! processor->loadRequests.isPending();
     }
 
     void startNotes()
@@ -139,7 +139,7 @@ void runTransition (benchmark::State& state, const Transition& transition, const
     }
 
     Player player (options.silentZones);
-    if (player.processor->loadPending.isPending())
+    if (player.processor->loadRequests.isPending())
     {
         state.SkipWithError ("the instrument did not load");
         return;

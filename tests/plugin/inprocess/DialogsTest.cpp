@@ -138,7 +138,7 @@ TEST_F (DialogsTest, ProcessorReleasedWithTheSampleFolderChooserOpenLeavesNoDial
         auto p = std::make_unique<CTVX>();
         p->scanInstrumentFolder (folder());
         ASSERT_TRUE (pumpUntil ([&] { return modalCount() == 1; }));
-        ASSERT_TRUE (p->loadPending.isPending());
+        ASSERT_TRUE (p->loadRequests.isPending());
 
         p.reset();
         pumpFor (30);

@@ -355,7 +355,7 @@ TEST_F (EditorControls, MenuAndChooserButtons)
     EXPECT_EQ (h.menusShown[0].getNumItems(), 1) << "the instrument menu";
     EXPECT_EQ (h.menusShown[1].getNumItems(), 4) << "the group menu";
     EXPECT_EQ (h.choosersShown[0].title, "Load Instrument");
-    EXPECT_FALSE (h.processor->loadPending.isPending()) << "cancelled";
+    EXPECT_FALSE (h.processor->loadRequests.isPending()) << "cancelled";
 }
 
 TEST (EditorButtons, PreviousAndNextInstrumentDoNotWrap)
@@ -394,7 +394,7 @@ TEST (EditorButtons, PreviousAndNextInstrumentDoNotWrap)
     h.processor->loadInstrument (-1, libtest::jpath (elsewhere.write ("o.qzk", InstrumentFileWriter::build (record))), {}, false);
     h.settle();
     ASSERT_EQ (h.engine().name, "Outside");
-    ASSERT_EQ (h.processor->currentInstrumentIndex.load(), -1);
+    ASSERT_EQ (h.processor->loadRequests.currentIndex(), -1);
     press (5);
     EXPECT_EQ (h.engine().name, "Alpha");
 }

@@ -176,7 +176,7 @@ TEST (EditorFrame, OpenedDuringALoadShowsTheOverlayAtOnce)
     {
         StructureHold hold (h.engine());
         h.processor->loadInstrument (1, {}, {}, false);
-        ASSERT_TRUE (h.processor->loadPending.isPending());
+        ASSERT_TRUE (h.processor->loadRequests.isPending());
 
         editor = &h.open();
         EXPECT_TRUE (overlayShows (*editor));
@@ -342,13 +342,13 @@ TEST (EditorFrame, AfterAFailedLoadTheUsersSettingsStayInEverySaveAndComeBackWit
         p.failNext = c.failure;
         p.loadInstrument (-1, bad, {}, false);
         ASSERT_TRUE (libtest::pumpUntil ([&] { return h.dialogs->heldMessages.size() == 1; }));
-        EXPECT_FALSE (p.loadSucceeded.load());
+        EXPECT_FALSE (p.loadRequests.lastLoadSucceeded());
         EXPECT_EQ (libtest::saveState (p), before);
 
         h.close();
         h.open();
         EXPECT_EQ (libtest::requestedPath (p), c.refused ? bad : good); // a reload only of what was cleared
-        EXPECT_EQ (p.loadPending.isPending(), ! c.refused);
+        EXPECT_EQ (p.loadRequests.isPending(), ! c.refused);
         EXPECT_EQ (libtest::saveState (p), before);
 
         h.dialogs->heldMessages[0]();
@@ -368,10 +368,10 @@ TEST (EditorFrame, FailedFirstLoadAsksForNothing)
     const auto bad = libtest::jpath (h.instruments.write ("bad.qzk", std::vector<unsigned char> (64, 'x')));
     h.processor->loadInstrument (-1, bad, {}, false);
     h.settle();
-    ASSERT_FALSE (h.processor->loadSucceeded.load());
+    ASSERT_FALSE (h.processor->loadRequests.lastLoadSucceeded());
 
     h.open();
-    EXPECT_FALSE (h.processor->loadPending.isPending());
+    EXPECT_FALSE (h.processor->loadRequests.isPending());
     EXPECT_EQ (libtest::requestedPath (*h.processor), bad);
 }
 
@@ -384,12 +384,12 @@ TEST (EditorFrame, RefreshIsSkippedWhileALoadIsPending)
     ASSERT_NEAR (h.knob (volumeKnob).getValue(), 1.0 - 6.0 / 36.0, 1.0e-6);
 
     zk::relaxedStore (h.engine().settings.volumeDb, -30.0f);
-    const auto generation = h.processor->loadPending.request();
+    const auto generation = h.processor->loadRequests.generationsForTesting().request();
     editor.handleAsyncUpdate();
     EXPECT_NEAR (h.knob (volumeKnob).getValue(), 1.0 - 6.0 / 36.0, 1.0e-6) << "no control changes";
     EXPECT_TRUE (editor.isTimerRunning (CTVXGUI::loadingTimerId)) << "a load from elsewhere arms the overlay";
 
-    h.processor->loadPending.finish (generation);
+    h.processor->loadRequests.generationsForTesting().finish (generation);
     editor.handleAsyncUpdate();
     EXPECT_NEAR (h.knob (volumeKnob).getValue(), 0.0, 1.0e-6);
 }

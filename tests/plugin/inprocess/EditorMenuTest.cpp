@@ -73,14 +73,14 @@ TEST (EditorMenu, InstrumentsOfOneFolderGiveAFlatMenu)
     editor.mouseDown (clickOn (h.label (instrumentLabel)));
     ASSERT_TRUE (libtest::pumpUntil ([&] { return h.menusShown.size() == 1; }));
     h.settle();
-    EXPECT_EQ (h.processor->currentInstrumentIndex.load(), 2);
+    EXPECT_EQ (h.processor->loadRequests.currentIndex(), 2);
     EXPECT_EQ (h.engine().name, "Gamma");
 
     // Dismissed: nothing.
     editor.mouseDown (clickOn (h.label (instrumentLabel)));
     ASSERT_TRUE (libtest::pumpUntil ([&] { return h.menusShown.size() == 2; }));
-    EXPECT_FALSE (h.processor->loadPending.isPending());
-    EXPECT_EQ (h.processor->currentInstrumentIndex.load(), 2);
+    EXPECT_FALSE (h.processor->loadRequests.isPending());
+    EXPECT_EQ (h.processor->loadRequests.currentIndex(), 2);
 }
 
 TEST (EditorMenu, InstrumentsOfSeveralFoldersGiveOneSubMenuEach)
@@ -113,7 +113,7 @@ TEST (EditorMenu, EmptyLibraryGivesAnEmptyMenu)
     auto& editor = h.open();
     EXPECT_TRUE (itemsOf (editor.buildInstrumentMenu()).empty());
     editor.showInstrumentMenu();
-    EXPECT_FALSE (h.processor->loadPending.isPending());
+    EXPECT_FALSE (h.processor->loadRequests.isPending());
 }
 
 TEST (EditorMenu, GroupMenuSelectsTheOnlyActiveGroup)

@@ -290,21 +290,13 @@ public:
 // still runs.
 inline bool waitForLoads (CTVX& processor, int timeoutMs = 10000)
 {
-    return pumpUntil ([&] { return ! processor.loadPending.isPending() && processor.loaderPool.getNumJobs() == 0; },
+    return pumpUntil ([&] { return ! processor.loadRequests.isPending() && processor.loaderPool.getNumJobs() == 0; },
                       timeoutMs);
 }
 
-inline juce::String currentPath (CTVX& processor)
-{
-    const std::lock_guard<std::mutex> lock (processor.libraryMutex);
-    return processor.currentInstrumentPath;
-}
+inline juce::String currentPath (CTVX& processor) { return processor.loadRequests.currentPath(); }
 
-inline juce::String requestedPath (CTVX& processor)
-{
-    const std::lock_guard<std::mutex> lock (processor.libraryMutex);
-    return processor.requestedInstrumentPath;
-}
+inline juce::String requestedPath (CTVX& processor) { return processor.loadRequests.requestedPath(); }
 
 inline juce::MemoryBlock saveState (CTVX& processor)
 {

@@ -132,10 +132,10 @@ TEST_F (LibraryTest, ScanWithoutInstrumentsKeepsTheLoadedOneAndWritesNoKey)
 
     p.scanInstrumentFolder (jpath (empty.path().string()));
     EXPECT_EQ (p.getNumPrograms(), 0);
-    EXPECT_EQ (p.currentInstrumentIndex.load(), -1);
+    EXPECT_EQ (p.loadRequests.currentIndex(), -1);
     EXPECT_EQ (p.getCurrentProgram(), 0);
     EXPECT_EQ (currentPath (p), jpath (a));
-    EXPECT_FALSE (p.loadPending.isPending());
+    EXPECT_FALSE (p.loadRequests.isPending());
     EXPECT_EQ (p.engine.name, "A");
 
     settings = openSettings();
@@ -152,19 +152,19 @@ TEST_F (LibraryTest, RescanKeepsTheIndexOfTheLoadedInstrument)
     p.scanInstrumentFolder (folder());
     ASSERT_TRUE (waitForLoads (p));
     ASSERT_EQ (currentPath (p), jpath (b));
-    ASSERT_EQ (p.currentInstrumentIndex.load(), 0);
+    ASSERT_EQ (p.loadRequests.currentIndex(), 0);
     p.takeReports();
 
     // The first file is the one asked for last: nothing is requested, and
     // the loaded instrument keeps its place, so "next" still works.
     p.scanInstrumentFolder (folder());
-    EXPECT_FALSE (p.loadPending.isPending());
-    EXPECT_EQ (p.currentInstrumentIndex.load(), 0);
+    EXPECT_FALSE (p.loadRequests.isPending());
+    EXPECT_EQ (p.loadRequests.currentIndex(), 0);
 
-    p.setCurrentProgram (p.currentInstrumentIndex.load() + 1);
+    p.setCurrentProgram (p.loadRequests.currentIndex() + 1);
     ASSERT_TRUE (waitForLoads (p));
     EXPECT_EQ (currentPath (p), jpath (c));
-    EXPECT_EQ (p.currentInstrumentIndex.load(), 1);
+    EXPECT_EQ (p.loadRequests.currentIndex(), 1);
     EXPECT_EQ (p.getCurrentProgram(), 1);
     EXPECT_EQ (p.instrumentsRead(), (std::vector<std::string> { "C" }));
 
@@ -174,7 +174,7 @@ TEST_F (LibraryTest, RescanKeepsTheIndexOfTheLoadedInstrument)
     p.loadInstrument (-1, jpath (outside), {}, false);
     ASSERT_TRUE (waitForLoads (p));
     EXPECT_EQ (currentPath (p), jpath (outside));
-    EXPECT_EQ (p.currentInstrumentIndex.load(), -1);
+    EXPECT_EQ (p.loadRequests.currentIndex(), -1);
     EXPECT_EQ (p.getCurrentProgram(), 0);
 }
 

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <stdexcept>
 #include <thread>
 
 using namespace libtest;
@@ -116,9 +117,9 @@ TEST_F (LoadingTest, LoadByIndexAndByPathSuspendsAudioOnlyDuringTheEngineRead)
     {
         SCOPED_TRACE (c.name);
         p.takeReports();
-        const auto generation = p.loadPending.latestRequest();
+        const auto generation = p.loadRequests.latestRequest();
         p.loadInstrument (c.index, c.path, {}, false);
-        EXPECT_NE (p.loadPending.latestRequest(), generation);
+        EXPECT_NE (p.loadRequests.latestRequest(), generation);
         ASSERT_TRUE (waitForLoads (p));
 
         const auto reports = p.takeReports();
@@ -129,8 +130,8 @@ TEST_F (LoadingTest, LoadByIndexAndByPathSuspendsAudioOnlyDuringTheEngineRead)
             EXPECT_TRUE (r.suspended);
         }
         EXPECT_FALSE (p.isSuspended());
-        EXPECT_TRUE (p.loadSucceeded.load());
-        EXPECT_EQ (p.currentInstrumentIndex.load(), c.expectedIndex);
+        EXPECT_TRUE (p.loadRequests.lastLoadSucceeded());
+        EXPECT_EQ (p.loadRequests.currentIndex(), c.expectedIndex);
         EXPECT_EQ (p.getCurrentProgram(), c.expectedIndex);
         EXPECT_EQ (currentPath (p), p.getInstrumentPath (c.expectedIndex));
     }
@@ -154,10 +155,10 @@ TEST_F (LoadingTest, IndexOutsideTheListWithoutPathLoadsNothing)
     {
         SCOPED_TRACE (index);
         p.loadInstrument (index, {}, {}, false);
-        EXPECT_FALSE (p.loadPending.isPending());
+        EXPECT_FALSE (p.loadRequests.isPending());
     }
     p.setCurrentProgram (5);
-    EXPECT_FALSE (p.loadPending.isPending());
+    EXPECT_FALSE (p.loadRequests.isPending());
     waitForLoads (p);
     EXPECT_TRUE (p.takeReports().empty());
 }
@@ -204,15 +205,15 @@ TEST_F (LoadingTest, FailedLoadIsReportedOnceAndNotRetriedByAClick)
         ASSERT_TRUE (pumpUntil ([&] { return dialogs->messages.size() == 1; }));
         EXPECT_EQ (dialogs->messages[0].first, "Dravlin 2 Zede");
         EXPECT_EQ (dialogs->messages[0].second, "Unable to load this instrument: " + c.failedPath);
-        EXPECT_FALSE (p.loadSucceeded.load());
+        EXPECT_FALSE (p.loadRequests.lastLoadSucceeded());
         EXPECT_EQ (currentPath (p), jpath (good));
-        EXPECT_EQ (p.currentInstrumentIndex.load(), 0);
+        EXPECT_EQ (p.loadRequests.currentIndex(), 0);
         EXPECT_EQ (host.changes, 0);
 
         // Asking again for the failed path does nothing.
-        const auto generation = p.loadPending.latestRequest();
+        const auto generation = p.loadRequests.latestRequest();
         p.loadInstrument (c.index, c.path, {}, false);
-        EXPECT_EQ (p.loadPending.latestRequest(), generation);
+        EXPECT_EQ (p.loadRequests.latestRequest(), generation);
         pumpFor (20);
         EXPECT_EQ (dialogs->messages.size(), 1u);
 
@@ -243,7 +244,7 @@ TEST_F (LoadingTest, FailedLoadWithoutEditorShowsNothingAndTellsTheHostNothing)
     p.loadInstrument (-1, folder() + "/Missing.qzk", {}, false);
     ASSERT_TRUE (waitForLoads (p));
     pumpFor (20);
-    EXPECT_FALSE (p.loadSucceeded.load());
+    EXPECT_FALSE (p.loadRequests.lastLoadSucceeded());
     EXPECT_TRUE (dialogs->messages.empty());
     EXPECT_EQ (host.changes, 0);
     p.removeListener (&host);
@@ -285,12 +286,12 @@ TEST_F (LoadingTest, ALoadPastTheMemoryBoundIsRefusedAndEveryInstancePlaysOn)
         {
             other.loadInstrument (-1, jpath (large), {}, false);
             ASSERT_TRUE (waitForLoads (other));
-            ASSERT_TRUE (other.loadSucceeded.load());
+            ASSERT_TRUE (other.loadRequests.lastLoadSucceeded());
         }
 
         p.loadInstrument (-1, jpath (large), {}, false);
         ASSERT_TRUE (waitForLoads (p));
-        EXPECT_FALSE (p.loadSucceeded.load());
+        EXPECT_FALSE (p.loadRequests.lastLoadSucceeded());
         EXPECT_EQ (currentPath (p), jpath (small));
         EXPECT_EQ (p.engine.name, "A");
         EXPECT_NEAR (notePeak (p), peakBefore, 0.01f) << "it plays on as before";
@@ -319,14 +320,14 @@ TEST_F (LoadingTest, RapidSeriesOfRequestsLoadsOnlyTheLast)
     p.setCurrentProgram (2);
     p.setCurrentProgram (3);
     EXPECT_EQ (requestedPath (p), jpath (c));
-    EXPECT_TRUE (p.loadPending.isPending());
+    EXPECT_TRUE (p.loadRequests.isPending());
 
     dialogs->heldChoosers[0] ({}); // cancelled
     ASSERT_TRUE (waitForLoads (p));
 
     EXPECT_EQ (p.instrumentsRead(), (std::vector<std::string> { "Blocker", "C" }));
     EXPECT_EQ (currentPath (p), jpath (c));
-    EXPECT_EQ (p.currentInstrumentIndex.load(), 3);
+    EXPECT_EQ (p.loadRequests.currentIndex(), 3);
 }
 
 TEST_F (LoadingTest, PendingHoldsFromTheNewestRequestUntilItsJobEnds)
@@ -340,55 +341,104 @@ TEST_F (LoadingTest, PendingHoldsFromTheNewestRequestUntilItsJobEnds)
     p.loaderWaitMs = 10;
     p.scanInstrumentFolder (folder());
     ASSERT_TRUE (pumpUntil ([&] { return dialogs->heldChoosers.size() == 1; }));
-    const auto first = p.loadPending.latestRequest();
+    const auto first = p.loadRequests.latestRequest();
 
     p.setCurrentProgram (1);
-    const auto second = p.loadPending.latestRequest();
+    const auto second = p.loadRequests.latestRequest();
     ASSERT_NE (first, second);
 
     // The older job ends while the newer one waits: still pending.
     dialogs->heldChoosers[0] ({});
     ASSERT_TRUE (pumpUntil ([&] { return dialogs->heldChoosers.size() == 2; }));
-    EXPECT_EQ (p.loadPending.latestFinished(), first);
-    EXPECT_TRUE (p.loadPending.isPending());
+    EXPECT_EQ (p.loadRequests.latestFinished(), first);
+    EXPECT_TRUE (p.loadRequests.isPending());
 
     dialogs->heldChoosers[1] ({});
     ASSERT_TRUE (waitForLoads (p));
-    EXPECT_EQ (p.loadPending.latestFinished(), second);
+    EXPECT_EQ (p.loadRequests.latestFinished(), second);
     EXPECT_EQ (p.engine.name, "B");
 }
 
-TEST_F (LoadingTest, ExceptionInsideALoadFailsTheLoadAndProcessingResumes)
+namespace
+{
+// Throws from a load job once, at a chosen place: inside the engine's read
+// (an allocation), before it (the wait cursor) or after it (once the file
+// has been read). The editor reports what the job ended with.
+class ThrowingProcessor : public FailingProcessor
+{
+public:
+    enum class Where { engineRead, waitCursor, afterRead };
+    std::atomic<bool> throwAtCursor { false };
+    std::atomic<bool> throwAfterRead { false };
+
+    ThrowingProcessor()
+    {
+        fileReadHookForTesting = [this]
+        {
+            if (throwAfterRead.exchange (false))
+                throw std::runtime_error ("after the read");
+        };
+    }
+
+    juce::AudioProcessorEditor* createEditor() override { return new juce::GenericAudioProcessorEditor (*this); }
+    bool hasEditor() const override { return true; }
+
+    void throwNext (Where where)
+    {
+        switch (where)
+        {
+            case Where::engineRead: failNext = Failure::exception; break;
+            case Where::waitCursor: throwAtCursor = true; break;
+            case Where::afterRead: throwAfterRead = true; break;
+        }
+    }
+
+    void showWaitCursor (bool show) override
+    {
+        if (throwAtCursor.exchange (false))
+            throw std::bad_alloc();
+        FailingProcessor::showWaitCursor (show);
+    }
+};
+} // namespace
+
+TEST_F (LoadingTest, AnExceptionInALoadJobFailsTheLoadAndTheLoaderGoesOn)
 {
     writeInstrument (instruments, "A.qzk", desc ("A", 0.25f));
     writeInstrument (instruments, "B.qzk", desc ("B", 0.5f));
 
-    FailingProcessor p;
-    scriptDialogs (p);
-    p.scanInstrumentFolder (folder());
-    ASSERT_TRUE (waitForLoads (p));
-
-    p.failNext = FailingProcessor::Failure::exception;
-    p.setCurrentProgram (1);
-    ASSERT_TRUE (waitForLoads (p));
-    EXPECT_FALSE (p.loadSucceeded.load());
-    EXPECT_FALSE (p.isSuspended());
-    EXPECT_FALSE (p.loadRunning.load());
-    EXPECT_EQ (currentPath (p), p.getInstrumentPath (0));
-    const auto failed = p.getInstrumentPath (1);
+    using Where = ThrowingProcessor::Where;
+    for (const auto where : { Where::engineRead, Where::waitCursor, Where::afterRead })
     {
-        const std::lock_guard<std::mutex> lock (p.libraryMutex);
-        EXPECT_EQ (p.failedInstrumentPath, failed);
-    }
+        SCOPED_TRACE (static_cast<int> (where));
+        ThrowingProcessor p;
+        auto dialogs = scriptDialogs (p);
+        std::unique_ptr<juce::AudioProcessorEditor> editor (p.createEditorIfNeeded());
+        ASSERT_NE (editor, nullptr);
+        p.scanInstrumentFolder (folder());
+        ASSERT_TRUE (waitForLoads (p));
 
-    // The loader keeps working.
-    p.setCurrentProgram (0);
-    ASSERT_TRUE (waitForLoads (p));
-    p.setCurrentProgram (1);
-    ASSERT_TRUE (waitForLoads (p));
-    EXPECT_TRUE (p.loadSucceeded.load());
-    EXPECT_EQ (p.engine.name, "B");
-    EXPECT_GT (notePeak (p), 0.01f);
+        p.throwNext (where);
+        p.setCurrentProgram (1);
+        ASSERT_TRUE (waitForLoads (p));
+        EXPECT_FALSE (p.loadRequests.lastLoadSucceeded());
+        EXPECT_FALSE (p.isSuspended());
+        EXPECT_FALSE (p.loadRunning.load());
+        EXPECT_EQ (currentPath (p), p.getInstrumentPath (0));
+        EXPECT_EQ (p.loadRequests.failedPath(), p.getInstrumentPath (1));
+        ASSERT_TRUE (pumpUntil ([&] { return dialogs->messages.size() == 1; }));
+        EXPECT_EQ (dialogs->messages[0].second, "Unable to load this instrument: " + p.getInstrumentPath (1));
+
+        // The loader keeps working.
+        p.setCurrentProgram (0);
+        ASSERT_TRUE (waitForLoads (p));
+        p.setCurrentProgram (1);
+        ASSERT_TRUE (waitForLoads (p));
+        EXPECT_TRUE (p.loadRequests.lastLoadSucceeded());
+        EXPECT_EQ (p.engine.name, "B");
+        EXPECT_GT (notePeak (p), 0.01f);
+        editor.reset();
+    }
 }
 
 TEST_F (LoadingTest, DestructionWhileTheLoaderThreadWaitsForTheMessageThread)
@@ -536,13 +586,13 @@ TEST_F (LoadingTest, AfterAFailedLoadTheReloadBringsBackTheUsersSettingsOnlyWher
         scriptDialogs (p);
 
         p.reloadAfterFailedLoad(); // nothing has failed, nothing loaded: nothing to do
-        EXPECT_FALSE (p.loadPending.isPending());
+        EXPECT_FALSE (p.loadRequests.isPending());
 
         p.scanInstrumentFolder (folder());
         ASSERT_TRUE (waitForLoads (p));
         ASSERT_EQ (currentPath (p), jpath (a));
         p.reloadAfterFailedLoad(); // the last load succeeded
-        EXPECT_FALSE (p.loadPending.isPending());
+        EXPECT_FALSE (p.loadRequests.isPending());
 
         // The user's settings and groups on the instrument loaded last.
         zk::relaxedStore (p.engine.settings.volumeDb, -20.0f);
@@ -558,17 +608,17 @@ TEST_F (LoadingTest, AfterAFailedLoadTheReloadBringsBackTheUsersSettingsOnlyWher
         p.failNext = c.failure;
         p.loadInstrument (-1, c.path, {}, false);
         ASSERT_TRUE (waitForLoads (p));
-        ASSERT_FALSE (p.loadSucceeded.load());
+        ASSERT_FALSE (p.loadRequests.lastLoadSucceeded());
         EXPECT_EQ (p.engine.name, c.reloads ? "B" : "A");
         EXPECT_EQ (saveState (p), before);
         p.takeReports();
 
-        const auto generation = p.loadPending.latestRequest();
+        const auto generation = p.loadRequests.latestRequest();
         p.reloadAfterFailedLoad();
-        EXPECT_EQ (p.loadPending.latestRequest() != generation, c.reloads);
+        EXPECT_EQ (p.loadRequests.latestRequest() != generation, c.reloads);
         ASSERT_TRUE (waitForLoads (p));
         EXPECT_EQ (p.instrumentsRead(), c.reloads ? std::vector<std::string> { "A" } : std::vector<std::string> {});
-        EXPECT_EQ (p.loadSucceeded.load(), c.reloads);
+        EXPECT_EQ (p.loadRequests.lastLoadSucceeded(), c.reloads);
         EXPECT_EQ (p.engine.name, "A");
         EXPECT_EQ (saveState (p), before);
         EXPECT_FLOAT_EQ (zk::relaxedLoad (p.engine.settings.volumeDb), -20.0f);

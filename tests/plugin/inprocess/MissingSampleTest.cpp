@@ -78,7 +78,7 @@ TEST_F (MissingSampleTest, FoundWithoutAskingUnderTheSampleFolderOrTheRemembered
         auto dialogs = scriptDialogs (p);
         p.loadInstrument (-1, jpath (instrument), {}, false);
         ASSERT_TRUE (waitForLoads (p));
-        EXPECT_TRUE (p.loadSucceeded.load());
+        EXPECT_TRUE (p.loadRequests.lastLoadSucceeded());
         EXPECT_EQ (zonesLoaded (p), 1u);
         EXPECT_TRUE (dialogs->chooserTitles.empty());
         EXPECT_EQ (p.missingSamplePath, jpath (root.file (c.stored)));
@@ -129,7 +129,7 @@ TEST_F (MissingSampleTest, ThreeUnansweredRequestsThenSilence)
     auto dialogs = scriptDialogs (p); // every chooser cancelled
     p.loadInstrument (-1, jpath (instrument), {}, false);
     ASSERT_TRUE (waitForLoads (p));
-    EXPECT_TRUE (p.loadSucceeded.load());
+    EXPECT_TRUE (p.loadRequests.lastLoadSucceeded());
     EXPECT_EQ (dialogs->chooserTitles,
                (std::vector<juce::String> { "Locate Sample Folder for a.wav", "Locate Sample Folder for b.wav",
                                             "Locate Sample Folder for c.wav" }));

@@ -67,8 +67,8 @@ TEST (Processor, NameFlagsAndEditor)
     EXPECT_EQ (processor.getActiveEditor(), nullptr);
     EXPECT_EQ (processor.vendorName, "brelvatone");
     EXPECT_EQ (processor.productName, "Dravlin 2 Zede");
-    EXPECT_FALSE (processor.loadPending.load());
-    EXPECT_TRUE (processor.loadSucceeded.load());
+    EXPECT_FALSE (processor.loadRequests.isPending());
+    EXPECT_TRUE (processor.loadRequests.lastLoadSucceeded());
     EXPECT_EQ (processor.engine.getNumGroups(), 1);
     EXPECT_EQ (processor.engine.getDelegate(), static_cast<QZKDelegate*> (&processor));
 }

@@ -11,8 +11,10 @@
 #include <cstddef>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <limits>
+#include <memory>
 #include <optional>
 
 using namespace libtest;
@@ -203,9 +205,9 @@ TEST_F (StateTest, RestoreInTheSameInstanceAppliesWithoutReloading)
     }
     p.takeReports();
 
-    const auto generation = p.loadPending.latestRequest();
+    const auto generation = p.loadRequests.latestRequest();
     p.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
-    EXPECT_EQ (p.loadPending.latestRequest(), generation); // no new load
+    EXPECT_EQ (p.loadRequests.latestRequest(), generation); // no new load
     ASSERT_TRUE (pumpUntil ([&] { return snapshot (p).current == 2; }));
     ASSERT_TRUE (waitForLoads (p));
 
@@ -359,7 +361,7 @@ TEST_F (StateTest, MalformedBlocksAreRefusedOrAppliedOnlyAsFarAsTheyHold)
         ASSERT_TRUE (waitForLoads (p));
         p.takeReports();
         const auto block = c.make();
-        const auto generation = p.loadPending.latestRequest();
+        const auto generation = p.loadRequests.latestRequest();
 
         p.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
         ASSERT_TRUE (waitForLoads (p));
@@ -367,7 +369,7 @@ TEST_F (StateTest, MalformedBlocksAreRefusedOrAppliedOnlyAsFarAsTheyHold)
 
         if (c.expect == Expect::nothing)
         {
-            EXPECT_EQ (p.loadPending.latestRequest(), generation);
+            EXPECT_EQ (p.loadRequests.latestRequest(), generation);
             EXPECT_TRUE (p.takeReports().empty());
             EXPECT_EQ (p.engine.name, "X");
             EXPECT_NE (saveState (p), block);
@@ -465,13 +467,13 @@ TEST_F (StateTest, EveryCutOfABlockIsHandled)
     for (size_t size = 0; size <= good.getSize(); size += 61)
     {
         SCOPED_TRACE (size);
-        const auto generation = p.loadPending.latestRequest();
+        const auto generation = p.loadRequests.latestRequest();
         p.setStateInformation (good.getData(), static_cast<int> (size));
         ASSERT_TRUE (waitForLoads (p));
 
         if (size <= y.size()) // no NUL within the block
         {
-            EXPECT_EQ (p.loadPending.latestRequest(), generation);
+            EXPECT_EQ (p.loadRequests.latestRequest(), generation);
             continue;
         }
         EXPECT_EQ (p.engine.name, "Y");
@@ -502,18 +504,18 @@ TEST_F (StateTest, PendingOrFailedRestoreIsSavedAsItCame)
     p.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
     EXPECT_EQ (saveState (p), block); // pending
     ASSERT_TRUE (waitForLoads (p));
-    EXPECT_FALSE (p.loadSucceeded.load());
+    EXPECT_FALSE (p.loadRequests.lastLoadSucceeded());
     EXPECT_EQ (saveState (p), block); // failed
     EXPECT_EQ (saveState (p), block); // and again: a save changes nothing
     EXPECT_EQ (p.engine.name, "X");
 
     // A click on the failed path does not retry; a host restore does.
-    const auto generation = p.loadPending.latestRequest();
+    const auto generation = p.loadRequests.latestRequest();
     p.loadInstrument (-1, jpath (y), {}, false);
-    EXPECT_EQ (p.loadPending.latestRequest(), generation);
+    EXPECT_EQ (p.loadRequests.latestRequest(), generation);
     ASSERT_EQ (std::rename (moved.c_str(), y.c_str()), 0);
     p.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
-    EXPECT_NE (p.loadPending.latestRequest(), generation);
+    EXPECT_NE (p.loadRequests.latestRequest(), generation);
     ASSERT_TRUE (waitForLoads (p));
     EXPECT_EQ (p.engine.name, "Y");
     EXPECT_EQ (saveState (p), block); // now the live state, equal to what was saved
@@ -547,9 +549,9 @@ TEST_F (StateTest, PathOfAnotherSystemIsKeptButNotLoaded)
     scriptDialogs (p);
     juce::MemoryBlock block ("C:\\Instruments\\Piano.qzk", 25); // with its NUL
     block.append (std::vector<char> (600, 0).data(), 600);
-    const auto generation = p.loadPending.latestRequest();
+    const auto generation = p.loadRequests.latestRequest();
     p.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
-    EXPECT_EQ (p.loadPending.latestRequest(), generation);
+    EXPECT_EQ (p.loadRequests.latestRequest(), generation);
     EXPECT_EQ (saveState (p), block);
 }
 
@@ -605,7 +607,7 @@ TEST_F (StateTest, WhileALoadIsPendingTheInstrumentLoadedLastIsSavedWithItsSetti
 
     // And another load is queued behind it.
     p.loadInstrument (-1, jpath (x), {}, false);
-    EXPECT_TRUE (p.loadPending.isPending());
+    EXPECT_TRUE (p.loadRequests.isPending());
     EXPECT_EQ (saveState (p), before);
 
     dialogs->heldChoosers[0] ({});
@@ -630,9 +632,9 @@ TEST_F (StateTest, RestoreWithNothingToApplyKeepsNothingOnceItsInstrumentLoaded)
     // that same load runs, it is kept until the load ends...
     const auto pathAlone = saveState (p);
     ASSERT_EQ (pathAlone.getSize(), blockerPath.size() + 1);
-    const auto generation = p.loadPending.latestRequest();
+    const auto generation = p.loadRequests.latestRequest();
     p.setStateInformation (pathAlone.getData(), static_cast<int> (pathAlone.getSize()));
-    EXPECT_EQ (p.loadPending.latestRequest(), generation);
+    EXPECT_EQ (p.loadRequests.latestRequest(), generation);
     EXPECT_EQ (saveState (p), pathAlone);
 
     // ...and then the live state is saved again.
@@ -642,7 +644,7 @@ TEST_F (StateTest, RestoreWithNothingToApplyKeepsNothingOnceItsInstrumentLoaded)
 
     // Restored with its instrument already loaded: nothing to wait for.
     p.setStateInformation (pathAlone.getData(), static_cast<int> (pathAlone.getSize()));
-    EXPECT_FALSE (p.loadPending.isPending());
+    EXPECT_FALSE (p.loadRequests.isPending());
     EXPECT_GT (saveState (p).getSize(), blockerPath.size() + 600);
 }
 
@@ -723,7 +725,7 @@ public:
 };
 } // namespace
 
-TEST_F (StateTest, AProjectRestoredAsAVst3HostDoesIsNotUndoneByAProgramReadAcrossTheEndOfItsLoad)
+TEST_F (StateTest, AProjectRestoredTheWayAVst3HostDoesIsNotUndoneByAProgramReadAcrossTheEndOfItsLoad)
 {
     CTVX source;
     scriptDialogs (source);
@@ -794,8 +796,184 @@ TEST_F (StateTest, ARestoreOfARefusedFileIsKeptWhenTheLoadBeforeItEndsWhileItIsR
     EXPECT_EQ (saveState (p), block); // pending
 
     ASSERT_TRUE (waitForLoads (p));
-    EXPECT_FALSE (p.loadSucceeded.load());
+    EXPECT_FALSE (p.loadRequests.lastLoadSucceeded());
     EXPECT_EQ (saveState (p), block); // failed: the project keeps its instrument
     EXPECT_EQ (saveState (p), block);
     EXPECT_EQ (p.engine.name, "Blocker");
+}
+
+namespace
+{
+float savedVolumeDb (const juce::MemoryBlock& block, const std::string& path)
+{
+    float value = 0.0f;
+    const size_t offset = path.size() + 1 + offsetof (ZInstrumentSettings, volumeDb);
+    EXPECT_GE (block.getSize(), offset + sizeof (float));
+    if (block.getSize() >= offset + sizeof (float))
+        std::memcpy (&value, static_cast<const char*> (block.getData()) + offset, sizeof (float));
+    return value;
+}
+} // namespace
+
+TEST_F (StateTest, ARestoreBesideAnotherRequestForItsInstrumentKeepsTheProjectsSettings)
+{
+    juce::MemoryBlock project;
+    {
+        CTVX source;
+        scriptDialogs (source);
+        loadAndChangeY (source);
+        project = saveState (source);
+    }
+    writeBlocker ("0.qzk"); // first in the list: its load waits for the chooser
+    forgetRememberedFolders();
+
+    // Another thread (the host's, the editor's menu) asks for Y while the
+    // loader runs a job, and waits for that job; the project's restore
+    // naming Y comes after that request, or while it reads Y's header.
+    struct Case
+    {
+        const char* name;
+        bool duringHeaderRead;
+    };
+    for (const auto& c : { Case { "after the other request", false }, Case { "during its header read", true } })
+    {
+        SCOPED_TRACE (c.name);
+        SlowHeaderProcessor p;
+        auto dialogs = scriptDialogs (p);
+        dialogs->holdChooser = true;
+        p.loaderWaitMs = 60000;
+        p.scanInstrumentFolder (folder());
+        ASSERT_TRUE (pumpUntil ([&] { return dialogs->heldChoosers.size() == 1; }));
+        ASSERT_EQ (p.getInstrumentPath (2), jpath (y));
+
+        std::future<void> other;
+        const auto askForY = [&]
+        {
+            other = std::async (std::launch::async, [&] { p.setCurrentProgram (2); });
+            EXPECT_TRUE (pumpUntil ([&] { return requestedPath (p) == jpath (y); }));
+        };
+        if (c.duringHeaderRead)
+        {
+            p.slowPath = jpath (y);
+            p.beforeSlowRead = askForY;
+        }
+        else
+        {
+            askForY();
+        }
+        p.setStateInformation (project.getData(), static_cast<int> (project.getSize()));
+        ASSERT_TRUE (other.valid());
+
+        dialogs->heldChoosers[0] ({}); // the running job ends
+        ASSERT_TRUE (pumpUntil ([&] { return other.wait_for (std::chrono::seconds (0)) == std::future_status::ready; }));
+        ASSERT_TRUE (waitForLoads (p));
+        ASSERT_EQ (p.engine.name, "Y");
+        EXPECT_EQ (zk::relaxedLoad (p.engine.settings.volumeDb), -12.0f) << "the project's, not the file's -1 dB";
+        EXPECT_EQ (saveState (p), project);
+
+        // What the user changes next is saved.
+        zk::relaxedStore (p.engine.settings.volumeDb, -20.0f);
+        EXPECT_EQ (savedVolumeDb (saveState (p), y), -20.0f);
+    }
+}
+
+namespace
+{
+// One block as the host hears it: silence while processing is suspended.
+float heardPeak (CTVX& p)
+{
+    juce::AudioBuffer<float> buffer (32, 256);
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::noteOn (1, 60, static_cast<juce::uint8> (127)), 0);
+    const juce::ScopedLock lock (p.getCallbackLock());
+    if (p.isSuspended())
+        return 0.0f;
+    p.processBlock (buffer, midi);
+    return buffer.getMagnitude (0, 0, buffer.getNumSamples());
+}
+
+bool namesInstrument (const juce::MemoryBlock& block, const std::string& path)
+{
+    return block.getSize() > path.size() && sameBytes (block.getData(), path.c_str(), path.size() + 1);
+}
+} // namespace
+
+TEST_F (StateTest, ALoadTakesEffectAtOneMomentForWhatIsHeardSavedAndReported)
+{
+    juce::MemoryBlock project;
+    {
+        CTVX source;
+        scriptDialogs (source);
+        loadAndChangeY (source);
+        project = saveState (source);
+    }
+    forgetRememberedFolders();
+
+    struct Case
+    {
+        const char* name;
+        bool restore; // else a program change
+        float volumeDb;
+    };
+    for (const auto& c : { Case { "program change", false, -1.0f }, Case { "project restore", true, -12.0f } })
+    {
+        SCOPED_TRACE (c.name);
+        CTVX p;
+        scriptDialogs (p);
+        p.prepareToPlay (44100.0, 256);
+        p.scanInstrumentFolder (folder());
+        ASSERT_TRUE (waitForLoads (p));
+        ASSERT_EQ (p.engine.name, "X");
+        const auto before = saveState (p);
+
+        // The loader holds once Y's file is read (until the end of the case,
+        // whatever happens).
+        std::promise<void> fileRead, letGo;
+        auto go = letGo.get_future().share();
+        bool released = false;
+        const auto release = [&]
+        {
+            if (! std::exchange (released, true))
+                letGo.set_value();
+        };
+        const std::unique_ptr<void, std::function<void (void*)>> releaseAtExit (&released, [&] (void*) { release(); });
+        p.fileReadHookForTesting = [&fileRead, go]
+        {
+            fileRead.set_value();
+            go.wait();
+        };
+        if (c.restore)
+            p.setStateInformation (project.getData(), static_cast<int> (project.getSize()));
+        else
+            p.setCurrentProgram (1);
+        ASSERT_EQ (fileRead.get_future().wait_for (std::chrono::seconds (20)), std::future_status::ready);
+
+        // Nothing of Y is heard yet; saves and the program are those of before.
+        EXPECT_EQ (heardPeak (p), 0.0f);
+        EXPECT_EQ (saveState (p), c.restore ? project : before);
+        EXPECT_EQ (p.getCurrentProgram(), c.restore ? 1 : 0);
+
+        // From the first block in which Y is heard, it has its settings, and
+        // a save and the program (read after that block) report it.
+        release();
+        bool heard = false;
+        ASSERT_TRUE (pumpUntil ([&]
+        {
+            if (heardPeak (p) <= 0.0f)
+                return false;
+            heard = true;
+            EXPECT_EQ (zk::relaxedLoad (p.engine.settings.volumeDb), c.volumeDb);
+            const auto saved = saveState (p);
+            EXPECT_TRUE (namesInstrument (saved, y));
+            if (c.restore)
+            {
+                EXPECT_EQ (saved, project);
+            }
+            EXPECT_EQ (p.getCurrentProgram(), 1);
+            return true;
+        }));
+        EXPECT_TRUE (heard);
+        ASSERT_TRUE (waitForLoads (p));
+        p.fileReadHookForTesting = nullptr;
+    }
 }

@@ -169,7 +169,7 @@ struct Fixture
     // last steps (the kept restore state, the editor's hand-back).
     bool waitForLoads()
     {
-        auto idle = [this] { return ! processor->loadPending.isPending() && processor->loaderPool.getNumJobs() == 0; };
+        auto idle = [this] { return ! processor->loadRequests.isPending() && processor->loaderPool.getNumJobs() == 0; };
         pumpMessagesUntil (idle, 10000);
         return idle();
     }
@@ -271,14 +271,14 @@ TEST (ProcessorRealTime, BlocksAfterEachTransitionAllocateNothing)
         Fixture f;
         if (transition.needsDisplay && ! hasDisplay())
             continue;
-        ASSERT_FALSE (f.processor->loadPending.isPending()) << "the first instrument loads";
+        ASSERT_FALSE (f.processor->loadRequests.isPending()) << "the first instrument loads";
         const auto parameters = scriptParameters (*f.processor);
         ASSERT_EQ (parameters.size(), 8u);
         HostBlocks host (script);
         playScript (*f.processor, script, host, parameters); // steady state before the transition
 
         transition.apply (f);
-        ASSERT_FALSE (f.processor->loadPending.isPending());
+        ASSERT_FALSE (f.processor->loadRequests.isPending());
 
         // On a thread of its own, as a host's audio thread.
         const auto counted = std::async (std::launch::async, [&] {
@@ -308,7 +308,7 @@ TEST (ProcessorRealTime, BlocksDuringEachTransitionAllocateNothing)
         Fixture f;
         if (transition.needsDisplay && ! hasDisplay())
             continue;
-        ASSERT_FALSE (f.processor->loadPending.isPending()) << "the first instrument loads";
+        ASSERT_FALSE (f.processor->loadRequests.isPending()) << "the first instrument loads";
         const auto parameters = scriptParameters (*f.processor);
         HostBlocks host (script);
         playScript (*f.processor, script, host, parameters);
@@ -328,7 +328,7 @@ TEST (ProcessorRealTime, BlocksDuringEachTransitionAllocateNothing)
         stop.store (true);
         const auto counted = audio.get();
 
-        EXPECT_FALSE (f.processor->loadPending.isPending());
+        EXPECT_FALSE (f.processor->loadRequests.isPending());
         EXPECT_EQ (counted.first, 0) << "last size " << realtime::lastAllocationSize();
         EXPECT_EQ (counted.second, 0);
     }
@@ -350,12 +350,12 @@ TEST (ProcessorRealTime, BlocksAfterEachTransitionNeverWaitForLocksOtherThreadsH
         transition.apply (f);
 
         // Another thread holds every lock the processor and its engine
-        // have: the library (a scan or a load request), the MIDI queue (an
+        // have: the library (a scan), the load requests, the MIDI queue (an
         // editor posting), the active groups (an editor switching groups)
         // and the structure (a loader; the engine thread's refill walk).
         std::promise<void> held, letGo;
         auto holder = std::async (std::launch::async, [&, go = letGo.get_future()] {
-            std::scoped_lock locks (p.libraryMutex, p.engine.queueMutex, p.engine.activeGroupsMutex, p.engine.structureMutex);
+            std::scoped_lock locks (p.libraryMutex, p.loadRequests.mutexForTesting(), p.engine.queueMutex, p.engine.activeGroupsMutex, p.engine.structureMutex);
             held.set_value();
             go.wait();
         });
