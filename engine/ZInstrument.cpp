@@ -34,7 +34,7 @@ ZInstrument::ZInstrument()
     // from the audio thread (host MIDI) stay within it in any sane block.
     midiQueue.reserve (queueCapacity);
     blockEvents.reserve (queueCapacity);
-    audioSideEvents.reserve (queueCapacity + resetMarkerRoom);
+    audioSideEvents.reserve (queueCapacity);
 
     settings.setToDefaults();
     setDefaultSettings();

@@ -73,15 +73,9 @@ struct ZMidiEvent
     int32_t time = 0;
 
     // Not a MIDI message but a request of the engine's own, queued with the
-    // messages so that it keeps its place among them. controllerResets stands
-    // for controller 121's resets in the audio thread's side list only: the
-    // hand-over puts the resets in its place.
-    enum Request : uint8_t { none = 0, panic = 1, controllerResets = 2 };
+    // messages so that it keeps its place among them.
+    enum Request : uint8_t { none = 0, panic = 1 };
     Request request = none;
-
-    // The order in which queued events entered the queue and controller
-    // 121's resets were made (wraps around; compared as a difference).
-    uint32_t sequence = 0;
 };
 
 class ZInstrument : public ZInstrumentState, public QZKThreadClient
@@ -213,9 +207,7 @@ public:
 
     // For the audio callback, just before renderBlock: never waits and never
     // allocates. When the queue is busy (or full) the event goes into a side
-    // list that the next block's hand-over appends after the queued events
-    // (controller 121's resets split both lists: whatever was posted before
-    // the 121 was dispatched goes ahead of them, the rest after);
+    // list that the next block's hand-over appends after the queued events;
     // false only when that list is full too and the event is dropped.
     bool postMidiEventNoWait (int status, int channel, int data1, int data2, int time) noexcept;
     void resetAllControllers();
@@ -330,14 +322,13 @@ private:
     ZMidiEvent makeEvent (int status, int channel, int data1, int data2, int time) const noexcept;
     int applyActivationRules (const ZMidiEvent& event) noexcept;
     int dispatchToGroups (const ZMidiEvent& event) noexcept; // holds activeGroupsMutex
+    // Group activation and the message's effect; false (nothing done) while
+    // another thread holds the active list.
+    bool dispatchMessage (const ZMidiEvent& event) noexcept;
     void applyMessage (const ZMidiEvent& event) noexcept;
     void handleController (int number, int value) noexcept;
-    void queueControllerResets() noexcept;
-    // With queueMutex held: numbers the event and appends it to midiQueue.
-    void appendToQueue (ZMidiEvent event);
     // With queueMutex held: the queue and the side list into blockEvents.
     void mergeSideEvents() noexcept;
-    uint32_t nextSequence() noexcept { return postCount.fetch_add (1, std::memory_order_relaxed); }
     void fastReleaseActiveVoices() noexcept;
     void releaseNote (uint8_t note, uint8_t channelTag) noexcept;
     void startZone (ZZone* zone, uint8_t note, uint8_t velocity, uint8_t channelTag) noexcept;
@@ -353,22 +344,14 @@ private:
     std::atomic<bool> zoneUpdatePending { false }; // deferred by another thread
     std::atomic<bool> refillsPassedOver { false }; // the refill walk found the structure busy
 
-    // postMidiEventNoWait's overflow and controller 121's reset markers
-    // (audio thread). Events take up to queueCapacity; the markers have room
-    // of their own beyond it.
-    std::vector<ZMidiEvent> audioSideEvents;
-    static constexpr size_t resetMarkerRoom = 128;
-
-    // Numbers events as they are queued and controller 121's resets as they
-    // are made (any thread).
-    std::atomic<uint32_t> postCount { 0 };
-    static_assert (std::atomic<uint32_t>::is_always_lock_free);
+    std::vector<ZMidiEvent> audioSideEvents; // postMidiEventNoWait's overflow (audio thread)
 
     // Audio-thread state of the dispatcher.
     bool zonesDirty = false;         // controllers 72-76 at this sample
     bool handOverDue = false;        // the queue is to be taken over
     bool eventsOverdue = false;      // blockEvents left from an earlier block
     bool lfoDrivesPan = false;       // the working pan gains are the LFO's
+    size_t controllerResetsLeft = 0; // of the last controller 121, still to dispatch
 
     // What the pool was built with: render and the refill walk trust these,
     // not the settings, which other threads may rewrite.

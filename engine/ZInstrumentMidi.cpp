@@ -33,8 +33,8 @@ constexpr bool isResetController (int n) noexcept
     }
 }
 
-// The controller resets a load or controller 121 queues (113 events). Built
-// at compile time: the audio thread reads it without a first-use guard.
+// The controller resets of a load or a controller 121 (113 events). Built at
+// compile time: the audio thread reads it without a first-use guard.
 struct ResetEvents
 {
     constexpr ResetEvents()
@@ -59,13 +59,6 @@ bool isNoteOff (const ZMidiEvent& e) noexcept
 {
     const auto type = e.status & 0xF0;
     return type == noteOffStatus || (type == noteOnStatus && e.data2 == 0);
-}
-
-// Whether a was numbered before b; the numbers of events still waiting lie
-// far less than half the counter's range apart, so wrapping is harmless.
-bool numberedBefore (const ZMidiEvent& a, const ZMidiEvent& b) noexcept
-{
-    return static_cast<int32_t> (a.sequence - b.sequence) < 0;
 }
 } // namespace
 
@@ -97,13 +90,6 @@ void ZInstrument::postMidiEvent (int status, int channel, int data1, int data2, 
 {
     const auto event = makeEvent (status, channel, data1, data2, time);
     std::lock_guard<std::mutex> lock (queueMutex);
-    appendToQueue (event);
-}
-
-void ZInstrument::appendToQueue (ZMidiEvent event)
-{
-    // Numbered under the lock, so that the queue stays in number order.
-    event.sequence = nextSequence();
     midiQueue.push_back (event);
 }
 
@@ -117,7 +103,7 @@ bool ZInstrument::postMidiEventNoWait (int status, int channel, int data1, int d
     {
         const bool fits = midiQueue.size() < midiQueue.capacity();
         if (fits)
-            appendToQueue (event);
+            midiQueue.push_back (event);
         queueMutex.unlock();
         if (fits)
             return true;
@@ -134,7 +120,7 @@ void ZInstrument::postPanic()
     auto event = makeEvent (0, 0, 0, 0, -1);
     event.request = ZMidiEvent::panic;
     std::lock_guard<std::mutex> lock (queueMutex);
-    appendToQueue (event);
+    midiQueue.push_back (event);
 }
 
 void ZInstrument::resetAllControllers()
@@ -187,78 +173,67 @@ void ZInstrument::takeQueuedEvents() noexcept
 
 void ZInstrument::mergeSideEvents() noexcept
 {
-    // The side list's events come after the queued ones, but a reset marker
-    // splits both lists: queued events numbered before it and the side
-    // list's events before it go ahead of its resets, the rest after them.
-    // What finds no room waits, in the same order, for the next block.
-    const auto& resets = resetEvents();
-    const size_t room = blockEvents.capacity();
-    size_t queued = 0, side = 0;
-
-    // Copies from[cursor, end) as far as there is room; true when all fitted.
-    auto take = [this, room] (const std::vector<ZMidiEvent>& from, size_t& cursor, size_t end)
+    // The side list's events come after the queued ones; what finds no room
+    // waits, in the same order, for the next block.
+    auto take = [this] (std::vector<ZMidiEvent>& from)
     {
-        const size_t count = std::min (end - cursor, room - blockEvents.size());
-        const auto first = from.begin() + static_cast<std::ptrdiff_t> (cursor);
-        blockEvents.insert (blockEvents.end(), first, first + static_cast<std::ptrdiff_t> (count));
-        cursor += count;
-        return cursor == end;
+        const size_t room = blockEvents.capacity() - blockEvents.size();
+        const auto count = static_cast<std::ptrdiff_t> (std::min (from.size(), room));
+        blockEvents.insert (blockEvents.end(), from.begin(), from.begin() + count);
+        from.erase (from.begin(), from.begin() + count);
     };
-
-    for (;;)
-    {
-        const auto marker = std::find_if (audioSideEvents.begin() + static_cast<std::ptrdiff_t> (side), audioSideEvents.end(),
-                                          [] (const ZMidiEvent& e) { return e.request == ZMidiEvent::controllerResets; });
-        const bool split = marker != audioSideEvents.end();
-        const auto queuedBefore = split ? std::partition_point (midiQueue.begin() + static_cast<std::ptrdiff_t> (queued), midiQueue.end(),
-                                                                [&] (const ZMidiEvent& e) { return numberedBefore (e, *marker); })
-                                        : midiQueue.end();
-
-        if (! take (midiQueue, queued, static_cast<size_t> (queuedBefore - midiQueue.begin()))
-            || ! take (audioSideEvents, side, static_cast<size_t> (marker - audioSideEvents.begin()))
-            || ! split || room - blockEvents.size() < resets.count)
-            break;
-
-        blockEvents.insert (blockEvents.end(), resets.events, resets.events + resets.count);
-        ++side;
-    }
-
-    midiQueue.erase (midiQueue.begin(), midiQueue.begin() + static_cast<std::ptrdiff_t> (queued));
-    audioSideEvents.erase (audioSideEvents.begin(), audioSideEvents.begin() + static_cast<std::ptrdiff_t> (side));
+    take (midiQueue);
+    take (audioSideEvents);
 }
 
 void ZInstrument::dispatchDue (int sampleIndex, bool flush) noexcept
 {
-    while (blockCursor < static_cast<int32_t> (blockEvents.size()))
+    const auto& resets = resetEvents();
+    for (;;)
     {
+        // Controller 121's resets take its place: right after it, ahead of
+        // every later event.
+        if (controllerResetsLeft > 0)
+        {
+            if (! dispatchMessage (resets.events[resets.count - controllerResetsLeft]))
+                return;
+            --controllerResetsLeft;
+            continue;
+        }
+
+        if (blockCursor >= static_cast<int32_t> (blockEvents.size()))
+            break;
+
         const ZMidiEvent event = blockEvents[static_cast<size_t> (blockCursor)];
 
         if (! eventsOverdue && ! flush && static_cast<uint32_t> (event.time) > static_cast<uint32_t> (sampleIndex))
             return;
 
         if (event.request == ZMidiEvent::panic)
-        {
             fastReleaseActiveVoices();
-            ++blockCursor;
-            continue;
-        }
-
-        // An editor thread is changing the active list: the event waits for
-        // the next sample (or, at the block's end, for the next block).
-        if (! activeGroupsMutex.try_lock())
+        else if (! dispatchMessage (event))
             return;
-
-        const int changes = dispatchToGroups (event);
-        activeGroupsMutex.unlock();
-        notifyGroupsChanged (changes);
-
-        applyMessage (event);
         ++blockCursor;
     }
 
     blockEvents.clear();
     blockCursor = 0;
     eventsOverdue = false;
+}
+
+bool ZInstrument::dispatchMessage (const ZMidiEvent& event) noexcept
+{
+    // An editor thread is changing the active list: the event waits for the
+    // next sample (or, at the block's end, for the next block).
+    if (! activeGroupsMutex.try_lock())
+        return false;
+
+    const int changes = dispatchToGroups (event);
+    activeGroupsMutex.unlock();
+    notifyGroupsChanged (changes);
+
+    applyMessage (event);
+    return true;
 }
 
 int ZInstrument::dispatchToGroups (const ZMidiEvent& event) noexcept
@@ -428,39 +403,14 @@ void ZInstrument::handleController (int number, int value) noexcept
             break;
 
         case 121:
-            queueControllerResets();
+            // The resets follow at once (dispatchDue), at the 121's sample:
+            // they undo what came before it, never what comes after it.
+            controllerResetsLeft = resetEvents().count;
             break;
 
         default:
             break;
     }
-}
-
-void ZInstrument::queueControllerResets() noexcept
-{
-    // The resets take controller 121's place in the order of events: behind
-    // whatever any thread posted before this dispatch, ahead of whatever any
-    // thread posts after it. A marker in the side list, numbered now, holds
-    // that place until the next hand-over, so the audio thread neither waits
-    // on the queue lock nor needs room in the queue here.
-    const auto number = nextSequence();
-    auto& side = audioSideEvents;
-    const bool lastIsMarker = ! side.empty() && side.back().request == ZMidiEvent::controllerResets;
-
-    // Nothing posted since the last marker: its resets serve this 121 too.
-    // Out of room (only markers go past queueCapacity, so the last entry is
-    // one), the last marker moves here: the later 121's place is the one
-    // kept.
-    if ((lastIsMarker && number == side.back().sequence + 1) || side.size() >= queueCapacity + resetMarkerRoom)
-    {
-        side.back().sequence = number;
-        return;
-    }
-
-    ZMidiEvent marker;
-    marker.request = ZMidiEvent::controllerResets;
-    marker.sequence = number;
-    side.push_back (marker);
 }
 
 void ZInstrument::fastReleaseActiveVoices() noexcept

@@ -91,6 +91,11 @@ int ZInstrument::spanLength (int sampleIndex, int sampleCount) noexcept
     if (lfoOnPitch || getPitchRatio() != zk::relaxedLoad (pitchTarget) || handOverDue)
         return 1;
 
+    // Controller 121's resets waiting for the active list: try again at the
+    // next sample.
+    if (controllerResetsLeft > 0)
+        return 1;
+
     // Up to the next event's sample; the last sample dispatches what is left.
     if (blockCursor < static_cast<int32_t> (blockEvents.size()))
     {

@@ -257,34 +257,84 @@ TEST (InstrumentMidi, ResetControllersThroughTheQueue)
     kit.post (controller, 0, 1, 90);
     kit.post (controller, 0, 7, 100);
     kit.post (controller, 0, 121, 0);
-    kit.render (2, 8);
-    EXPECT_TRUE (kit.instrument.isSustainDown());
-    EXPECT_FALSE (kit.voicePlaying (60)->isReleasing());
-
-    kit.render (2, 8); // the resets arrive in the next block
+    kit.render (2, 8); // the resets come with the 121, queueing nothing
     EXPECT_FALSE (kit.instrument.isSustainDown());
-    EXPECT_TRUE (kit.voicePlaying (60)->isReleasing());
+    const auto* note = kit.voicePlaying (60);
+    EXPECT_TRUE (note == nullptr || note->isReleasing());
     EXPECT_EQ (kit.instrument.getControllerValue (1), 0);
     EXPECT_EQ (kit.instrument.getControllerValue (7), 100); // 7 is not reset
+    EXPECT_TRUE (kit.instrument.midiQueue.empty());
 
     // The public reset queues 113 events.
     kit.instrument.resetAllControllers();
     EXPECT_EQ (kit.instrument.midiQueue.size(), 113u);
 }
 
+TEST (InstrumentMidi, ControllerResetsTakeEffectAtTheirSample)
+{
+    // A host chasing controllers: controller 121 at sample 10, then a
+    // controller's value and, at sample 20, note-on 62, all in one block;
+    // note 62's note-off in the next. The resets come at sample 10: the
+    // value sent after them stays, and note 60, sounding from sample 0,
+    // fast-releases from there.
+    struct Case
+    {
+        const char* name;
+        int number, value, time;
+        bool pedalHolds; // note 62 after its note-off
+        float lfoDepth;
+    };
+    const Case cases[] = {
+        { "sustain pedal down at sample 20", 64, 127, 20, true, 0.0f },
+        { "sustain pedal down at the 121's sample", 64, 127, 10, true, 0.0f },
+        { "mod wheel at sample 20", 1, 90, 20, false, 90.0f / 127.0f },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        InstrumentKit kit;
+        kit.addZone (kit.defaultGroup());
+        kit.post (noteOn, 0, 60, 127, 0);
+        kit.post (controller, 0, 121, 0, 10);
+        kit.post (controller, 0, c.number, c.value, c.time);
+        kit.post (noteOn, 0, 62, 127, 20);
+        const auto block = kit.render (2, 64);
+        EXPECT_EQ (block[0][9], 0.5f) << "note 60 alone up to the 121";
+        EXPECT_LT (block[0][10], block[0][9]) << "note 60 fast-released at the 121";
+        EXPECT_EQ (kit.instrument.getControllerValue (c.number), c.value);
+
+        kit.post (noteOff, 0, 62, 0, 5);
+        kit.render (2, 64);
+        EXPECT_EQ (kit.instrument.getControllerValue (c.number), c.value);
+        EXPECT_EQ (kit.instrument.isSustainDown(), c.pedalHolds);
+        EXPECT_EQ (kit.instrument.settings.lfoDepth, c.lfoDepth);
+        const auto* note = kit.voicePlaying (62);
+        EXPECT_TRUE (note != nullptr && note->isReleasing() != c.pedalHolds)
+            << (c.pedalHolds ? "note 62 held by the pedal" : "note 62 released at its note-off");
+    }
+}
+
 namespace
 {
-// Posts one event into the queue the first time the parameters change,
-// while the audio thread is dispatching.
+// Runs an action the first time the parameters (or the active groups)
+// change, while the audio thread is dispatching.
 class PostingDelegate : public RecordingDelegate
 {
 public:
     std::function<void()> onParametersChanged;
+    std::function<void()> onGroupsChanged;
 
     void parametersChanged() override
     {
         RecordingDelegate::parametersChanged();
         if (auto post = std::exchange (onParametersChanged, nullptr))
+            post();
+    }
+
+    void groupsChanged() override
+    {
+        RecordingDelegate::groupsChanged();
+        if (auto post = std::exchange (onGroupsChanged, nullptr))
             post();
     }
 };
@@ -324,10 +374,12 @@ private:
 };
 } // namespace
 
-TEST (InstrumentMidi, ControllerResetsJoinTheEndOfTheQueue)
+TEST (InstrumentMidi, ControllerResetsComeAheadOfEventsForLaterBlocks)
 {
-    // Controller 7 (at sample 0) queues a mod-wheel move before controller
-    // 121 (at sample 1) queues its resets: the resets come after it.
+    // As controller 7 (at sample 0) is dispatched, another thread posts a
+    // mod-wheel move, which waits in the queue for the next block, before
+    // controller 121 (at sample 0 or 1) is dispatched. The resets come at
+    // the 121, the move after them: it stays.
     struct Case
     {
         const char* name;
@@ -337,7 +389,7 @@ TEST (InstrumentMidi, ControllerResetsJoinTheEndOfTheQueue)
     const Case cases[] = {
         { "in the same sample", 0, false },
         { "a sample later", 1, false },
-        { "queue busy at 121: appended at the hand-over", 1, true },
+        { "queue busy at 121", 1, true },
     };
     for (const auto& c : cases)
     {
@@ -358,8 +410,8 @@ TEST (InstrumentMidi, ControllerResetsJoinTheEndOfTheQueue)
         holder.letGo();
 
         kit.render (2, 4);
-        EXPECT_EQ (kit.instrument.getControllerValue (1), 0);
-        EXPECT_EQ (kit.instrument.settings.lfoDepth, 0.0f);
+        EXPECT_EQ (kit.instrument.getControllerValue (1), 100);
+        EXPECT_EQ (kit.instrument.settings.lfoDepth, 100.0f / 127.0f);
         kit.instrument.setDelegate (nullptr);
     }
 }
@@ -395,7 +447,7 @@ TEST (InstrumentMidi, ControllerResetsGoAheadOfLaterEvents)
         kit.post (controller, 0, 7, 127, 0);
         kit.post (controller, 0, 121, 0, 1);
         kit.render (2, 512);
-        ASSERT_TRUE (kit.instrument.isSustainDown()); // the resets wait for the next block
+        ASSERT_FALSE (kit.instrument.isSustainDown()) << "the resets came at the 121";
 
         switch (c.post)
         {
@@ -414,7 +466,7 @@ TEST (InstrumentMidi, ControllerResetsGoAheadOfLaterEvents)
         }
 
         const auto block = kit.render (2, 512);
-        EXPECT_FALSE (kit.instrument.isSustainDown()) << "the resets were dispatched";
+        EXPECT_FALSE (kit.instrument.isSustainDown());
         const auto* note = kit.voicePlaying (60);
         EXPECT_TRUE (note != nullptr && ! note->isReleasing()) << "note 60 sounds on";
         EXPECT_EQ (firstNonZero (block[0]), 0);
@@ -423,33 +475,12 @@ TEST (InstrumentMidi, ControllerResetsGoAheadOfLaterEvents)
     }
 }
 
-TEST (InstrumentMidi, ControllerResetsFollowWhatWasPostedBeforeTheirDispatch)
+TEST (InstrumentMidi, ControllerResetsSpareEventsWaitingInTheSideList)
 {
-    // The host fills the queue with controller 121 as its last event, so the
-    // note-on it posts after the 121 waits in the audio thread's side list
-    // while the 121 is dispatched. The note was posted before the resets
-    // were: it starts, then the resets' all-notes-off releases it.
-    InstrumentKit kit;
-    kit.addZone (kit.defaultGroup());
-    for (size_t i = 0; i + 1 < ZInstrument::queueCapacity; ++i)
-        ASSERT_TRUE (kit.instrument.postMidiEventNoWait (controller, 0, 2, 0, 0));
-    ASSERT_TRUE (kit.instrument.postMidiEventNoWait (controller, 0, 121, 0, 0));
-    ASSERT_TRUE (kit.instrument.postMidiEventNoWait (noteOn, 0, 60, 127, 0));
-
-    kit.render (2, 64);
-    EXPECT_EQ (kit.voicePlaying (60), nullptr) << "the note waits for the next block";
-
-    kit.render (2, 64);
-    const auto* note = kit.voicePlaying (60);
-    EXPECT_TRUE (note == nullptr || note->isReleasing()) << "the resets came after the note";
-}
-
-TEST (InstrumentMidi, ControllerResetsSplitTheSideListFromLaterEvents)
-{
-    // The host's note-on 60 waits in the audio thread's side list while
-    // controller 121 is dispatched; the editor posts note-on 62 once it has
-    // been. The resets go after 60 and ahead of 62: 60 starts and the
-    // all-notes-off releases it, 62 sounds on.
+    // The host's note-on 60, posted after controller 121, waits in the audio
+    // thread's side list while the 121 is dispatched; the editor posts
+    // note-on 62 once it has been. Both come after the 121: its resets
+    // release neither.
     struct Case
     {
         const char* name;
@@ -494,46 +525,50 @@ TEST (InstrumentMidi, ControllerResetsSplitTheSideListFromLaterEvents)
 
         kit.post (noteOn, 0, 62, 127, 0);
         const auto block = kit.render (2, 512);
-        const auto* before = kit.voicePlaying (60);
-        const auto* after = kit.voicePlaying (62);
-        EXPECT_TRUE (before == nullptr || before->isReleasing()) << "note 60 came before the resets";
-        EXPECT_TRUE (after != nullptr && ! after->isReleasing()) << "note 62 came after them";
-        EXPECT_NEAR (block[0][511], 0.5f, 1e-3f) << "note 62 alone, but for the end of 60's fast release";
+        for (int note : { 60, 62 })
+        {
+            SCOPED_TRACE (note);
+            const auto* voice = kit.voicePlaying (note);
+            EXPECT_TRUE (voice != nullptr && ! voice->isReleasing());
+        }
+        EXPECT_NEAR (block[0][511], 1.0f, 1e-3f) << "both notes sound";
     }
 }
 
-TEST (InstrumentMidi, ControllerResetsWithoutRoomKeepTheirPlace)
+TEST (InstrumentMidi, ControllerResetsWaitingForTheActiveListStayAhead)
 {
-    // As controller 7 is dispatched at sample 0, the editor queues all but
-    // one event of a block's room, note-on 60 last; controller 121 follows
-    // at sample 1, and note-on 62 after the block. The resets find no room
-    // behind 60 at the hand-over: whenever they come, 60 is released and
-    // 62 sounds on.
+    // Controller 121 (at sample 10) activates an empty group; as it does, an
+    // editor takes the active list, so the resets wait, and the pedal and
+    // note-on 62 (at sample 20) wait behind them. With the list free again
+    // the resets come first: note 60 is released, 62 held by the pedal.
     InstrumentKit kit;
     kit.addZone (kit.defaultGroup());
+    kit.post (noteOn, 0, 60, 127, 0);
+    kit.render (2, 16);
+
+    kit.addGroup ("empty");
     PostingDelegate delegate;
     kit.instrument.setDelegate (&delegate);
-    delegate.onParametersChanged = [&]
-    {
-        for (size_t i = 0; i + 2 < ZInstrument::queueCapacity; ++i)
-            kit.post (controller, 0, 2, 0, 0);
-        kit.post (noteOn, 0, 60, 127, 0);
-    };
-    kit.post (controller, 0, 7, 127, 0);
-    kit.post (controller, 0, 121, 0, 1);
-    kit.render (2, 512);
-    kit.post (noteOn, 0, 62, 127, 0);
+    LockHolder activeListBusy (kit.instrument.activeGroupsMutex);
+    delegate.onGroupsChanged = [&] { activeListBusy.take(); };
 
-    auto released = [&] (int note) { const auto* v = kit.voicePlaying (note); return v == nullptr || v->isReleasing(); };
-    for (int block = 0; block < 3; ++block)
-    {
-        SCOPED_TRACE (block);
-        kit.render (2, 512);
-        EXPECT_TRUE (kit.voicePlaying (62) == nullptr || released (60)) << "62 waits behind the resets";
-    }
-    EXPECT_TRUE (released (60));
-    EXPECT_FALSE (released (62));
-    EXPECT_EQ (kit.instrument.getControllerValue (2), 0);
+    kit.post (controller, 0, 121, 0, 10);
+    kit.post (controller, 0, 64, 127, 20);
+    kit.post (noteOn, 0, 62, 127, 20);
+    kit.render (2, 64);
+    EXPECT_FALSE (delegate.onGroupsChanged) << "the list was taken after the 121";
+    const auto* waiting = kit.voicePlaying (60);
+    EXPECT_TRUE (waiting != nullptr && ! waiting->isReleasing()) << "the resets wait";
+    EXPECT_EQ (kit.voicePlaying (62), nullptr) << "and what follows them";
+
+    activeListBusy.letGo();
+    kit.post (noteOff, 0, 62, 0, 5);
+    kit.render (2, 64);
+    const auto* before = kit.voicePlaying (60);
+    const auto* after = kit.voicePlaying (62);
+    EXPECT_TRUE (before == nullptr || before->isReleasing());
+    EXPECT_TRUE (after != nullptr && ! after->isReleasing());
+    EXPECT_EQ (kit.instrument.getControllerValue (64), 127);
     kit.instrument.setDelegate (nullptr);
 }
 
