@@ -175,6 +175,7 @@ void CTVX::runLoadJob (const CLoadRequests::LoadJob& job)
             succeeded = false;
             CLoadRequests::LoadResult result;
             result.changed = engineLoadRan && engine.lastLoadChangedInstrument();
+            const ScopedSuspension suspension (*this);
             const ZInstrument::StructureLock structure (engine);
             loadRequests.endLoad (job, result, applyRest);
         }

@@ -57,7 +57,7 @@ struct Library
         if (! requests.startLoad (job.generation))
             return;
         requests.engineChanging ([this] { return engine; });
-        const auto outcome = outcomes.count (job.path) != 0 ? outcomes[job.path] : Outcome {};
+        const auto outcome = outcomes.count (job.path) != 0 ? outcomes.at (job.path) : Outcome {};
         if (outcome.changed)
         {
             engine = bytes (job.path.toRawUTF8());
