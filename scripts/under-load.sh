@@ -134,9 +134,10 @@ while :; do
 done
 
 echo "== under load: $round rounds in $((SECONDS - start)) s, $failed_rounds with failures ($capped_rounds killed at the cap)"
-if [ "$failed_rounds" -gt 0 ]; then
+per_test=$(sed -n '/The following tests FAILED:/,/^Errors while running CTest/p' "$log_dir"/round-*.log \
+    | grep -E '^\s+[0-9]+ - ' | sed -E 's/^\s+[0-9]+ - //' | sort | uniq -c | sort -rn || true)
+if [ -n "$per_test" ]; then
     echo "== under load: failures per test over all rounds:"
-    sed -n '/The following tests FAILED:/,/^Errors while running CTest/p' "$log_dir"/round-*.log \
-        | grep -E '^\s+[0-9]+ - ' | sed -E 's/^\s+[0-9]+ - //' | sort | uniq -c | sort -rn
+    echo "$per_test"
 fi
 [ "$failed_rounds" -eq 0 ]
