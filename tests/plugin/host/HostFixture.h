@@ -163,6 +163,25 @@ inline juce::MemoryBlock componentState (juce::AudioPluginInstance& p)
     return componentOf (hostState);
 }
 
+// The plug-in's bytes of a component block: JUCE's wrapper ends the block
+// with its own trailer (an int64 0, its private data, their int64 size and
+// "JUCEPrivateData"), which is left out.
+inline juce::MemoryBlock pluginBytesOf (const juce::MemoryBlock& component)
+{
+    constexpr size_t tagBytes = 15;
+    constexpr size_t sizeBytes = sizeof (juce::uint64);
+    const auto total = component.getSize();
+    const auto* bytes = static_cast<const char*> (component.getData());
+    if (total < tagBytes + 2 * sizeBytes || std::memcmp (bytes + total - tagBytes, "JUCEPrivateData", tagBytes) != 0)
+        return component;
+    juce::uint64 privateBytes = 0;
+    std::memcpy (&privateBytes, bytes + total - tagBytes - sizeBytes, sizeBytes);
+    privateBytes = juce::ByteOrder::swapIfBigEndian (privateBytes);
+    if (privateBytes > total - tagBytes - 2 * sizeBytes)
+        return component;
+    return juce::MemoryBlock (bytes, (size_t) (total - tagBytes - 2 * sizeBytes - privateBytes));
+}
+
 // The instrument a component block names: its UTF-8 path, up to the NUL.
 inline std::string instrumentPathOf (const juce::MemoryBlock& component)
 {
@@ -173,15 +192,24 @@ inline std::string instrumentPathOf (const juce::MemoryBlock& component)
     return nul != nullptr ? std::string (bytes, nul) : std::string();
 }
 
+// Whether the plug-in's part of a component block holds records after its
+// path (a save during the first load names the instrument asked for alone).
+inline bool holdsRecords (const juce::MemoryBlock& component)
+{
+    const auto path = instrumentPathOf (component);
+    return ! path.empty() && pluginBytesOf (component).getSize() > path.size() + 1;
+}
+
 // The instrument gain (dB) a component block holds in its settings record.
 inline std::optional<float> savedVolumeDb (const juce::MemoryBlock& component)
 {
-    const auto path = instrumentPathOf (component);
+    const auto own = pluginBytesOf (component);
+    const auto path = instrumentPathOf (own);
     const auto at = path.size() + 1 + offsetof (ZInstrumentSettings, volumeDb);
-    if (path.empty() || component.getSize() < at + sizeof (float))
+    if (path.empty() || own.getSize() < at + sizeof (float))
         return std::nullopt;
     float db = 0.0f;
-    std::memcpy (&db, static_cast<const char*> (component.getData()) + at, sizeof (db));
+    std::memcpy (&db, static_cast<const char*> (own.getData()) + at, sizeof (db));
     return db;
 }
 
@@ -198,6 +226,8 @@ inline std::string describeBlock (const juce::MemoryBlock& block, const juce::Me
     out << block.getSize() << " bytes naming \"" << instrumentPathOf (block) << "\", hash " << std::hex << hash << std::dec;
     if (const auto db = savedVolumeDb (block))
         out << ", gain " << *db << " dB";
+    else
+        out << ", no records";
     if (expected != nullptr)
     {
         const auto* wanted = static_cast<const unsigned char*> (expected->getData());
@@ -268,8 +298,8 @@ inline std::string describeInstance (juce::AudioPluginInstance& p, const juce::M
 }
 
 // Waits for the end of a load as a host sees it: two saves in a row are the
-// same and name the instrument at `path` (and, when `program` is not -1,
-// the host reports that program). A load takes effect at one moment: from
+// same and name the instrument at `path` with its records (and, when
+// `program` is not -1, the host reports that program). A load takes effect at one moment: from
 // then on its instrument plays with its settings and saves report it, while
 // the first sound alone says nothing of the saves. The message loop runs
 // meanwhile; the time-out only guards against a hang. The settled save's
@@ -283,7 +313,8 @@ inline ::testing::AssertionResult waitForInstrument (juce::AudioPluginInstance& 
     {
         pumpMessages (5);
         auto now = componentState (p);
-        if (now == last && instrumentPathOf (now) == path && (program < 0 || p.getCurrentProgram() == program))
+        if (now == last && instrumentPathOf (now) == path && holdsRecords (now)
+            && (program < 0 || p.getCurrentProgram() == program))
         {
             if (settled != nullptr)
                 *settled = std::move (now);
