@@ -86,7 +86,7 @@ TEST (Vst3BundleEditor, OpensAndClosesWithAnInstrument)
         <keyboard x="0" y="250" width="420" height="60" 4="36,95"/>
       </Player>)";
     const auto tone = home.addInstrument ("Tone.qzk", desc);
-    home.rememberInstrumentsFolder();
+    ASSERT_TRUE (home.rememberInstrumentsFolder());
 
     auto hosted = loadBundle (48000.0, 256);
     ASSERT_NE (hosted.instance, nullptr);
@@ -146,7 +146,7 @@ TEST (Vst3BundleEditor, ClosesWhileTheFirstLoadIsStillRunning)
     ToneInstrumentDesc big;
     big.frames = 4410 * 200; // a longer read
     home.addInstrument ("Big.qzk", big);
-    home.rememberInstrumentsFolder();
+    ASSERT_TRUE (home.rememberInstrumentsFolder());
 
     for (int round = 0; round < 3; ++round)
     {
@@ -172,7 +172,7 @@ TEST (Vst3BundleEditor, OpensOnAnInstrumentWhoseLayoutCannotBeRead)
     ToneInstrumentDesc broken;
     broken.layout = ""; // no document: the layout error box
     const auto brokenPath = home.addInstrument ("Broken.qzk", broken);
-    home.rememberInstrumentsFolder();
+    ASSERT_TRUE (home.rememberInstrumentsFolder());
 
     auto hosted = loadBundle (48000.0, 256);
     ASSERT_NE (hosted.instance, nullptr);
@@ -236,7 +236,7 @@ TEST (Vst3BundleEditor, ARefusedLoadCostsNoSettingsThroughItsBoxAndAnEditorOpene
     const int32_t oldVersion = 199;
     std::memcpy (refused.data() + 4, &oldVersion, sizeof (oldVersion));
     home.addFile ("B.qzk", refused);
-    home.rememberInstrumentsFolder();
+    ASSERT_TRUE (home.rememberInstrumentsFolder());
 
     auto hosted = loadBundle (48000.0, 512);
     ASSERT_NE (hosted.instance, nullptr);

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <sstream>
@@ -46,11 +47,12 @@ public:
     // The path of a file in the instruments folder, as saves name it.
     std::string instrumentPath (const std::string& fileName) const { return instruments.file (fileName); }
 
-    void rememberInstrumentsFolder() const { ::rememberInstrumentsFolder (instruments.path().string()); }
+    // False when the settings file could not be saved.
+    [[nodiscard]] bool rememberInstrumentsFolder() const { return ::rememberInstrumentsFolder (instruments.path().string()); }
 
     // Two instruments, "A Tone" on output pair 0 and "B Tone" on pair 5,
-    // in the remembered folder.
-    void addTwoTones()
+    // in the remembered folder; false when the settings file was not saved.
+    [[nodiscard]] bool addTwoTones()
     {
         ToneInstrumentDesc first, second;
         first.name = "A Tone";
@@ -58,7 +60,7 @@ public:
         second.outputPair = 5;
         addInstrument ("A.qzk", first);
         addInstrument ("B.qzk", second);
-        rememberInstrumentsFolder();
+        return rememberInstrumentsFolder();
     }
 
 private:
@@ -223,11 +225,11 @@ inline std::string describeBlock (const juce::MemoryBlock& block, const juce::Me
         hash = (hash ^ bytes[i]) * 1099511628211ull;
 
     std::ostringstream out;
-    out << block.getSize() << " bytes naming \"" << instrumentPathOf (block) << "\", hash " << std::hex << hash << std::dec;
+    const auto path = instrumentPathOf (block);
+    out << block.getSize() << " bytes naming " << (path.empty() ? "no instrument" : "\"" + path + "\"") << ", hash "
+        << std::hex << hash << std::dec << ", " << pluginBytesOf (block).getSize() << " of them the plug-in's";
     if (const auto db = savedVolumeDb (block))
         out << ", gain " << *db << " dB";
-    else
-        out << ", no records";
     if (expected != nullptr)
     {
         const auto* wanted = static_cast<const unsigned char*> (expected->getData());
@@ -299,11 +301,11 @@ inline std::string describeInstance (juce::AudioPluginInstance& p, const juce::M
 
 // Waits for the end of a load as a host sees it: two saves in a row are the
 // same and name the instrument at `path` with its records (and, when
-// `program` is not -1, the host reports that program). A load takes effect at one moment: from
-// then on its instrument plays with its settings and saves report it, while
-// the first sound alone says nothing of the saves. The message loop runs
-// meanwhile; the time-out only guards against a hang. The settled save's
-// block goes to `settled` when given.
+// `program` is not -1, the host reports that program). A load takes effect
+// at one moment: from then on its instrument plays with its settings and
+// saves report it, while its first sound says nothing of the saves. The
+// message loop runs meanwhile; the time-out only guards against a hang. The
+// settled save's block goes to `settled` when given.
 inline ::testing::AssertionResult waitForInstrument (juce::AudioPluginInstance& p, const std::string& path, int program = -1,
                                                      juce::MemoryBlock* settled = nullptr, int timeoutMs = 20000)
 {
@@ -322,9 +324,15 @@ inline ::testing::AssertionResult waitForInstrument (juce::AudioPluginInstance& 
         }
         last = std::move (now);
         if (juce::Time::getMillisecondCounter() >= end)
+        {
+            std::error_code error;
+            const auto bytes = std::filesystem::file_size (path, error);
             return ::testing::AssertionFailure() << "no settled save of \"" << path << "\""
                                                  << (program >= 0 ? " as program " + std::to_string (program) : std::string())
-                                                 << " within " << timeoutMs << " ms; program " << p.getCurrentProgram()
-                                                 << ", last save " << describeBlock (last);
+                                                 << " within " << timeoutMs << " ms; program " << p.getCurrentProgram() << " of "
+                                                 << p.getNumPrograms() << ", last save " << describeBlock (last) << "; the file "
+                                                 << (error ? "cannot be read: " + error.message() : std::to_string (bytes) + " bytes")
+                                                 << ", the remembered folder \"" << rememberedInstrumentsFolder() << "\"";
+        }
     }
 }

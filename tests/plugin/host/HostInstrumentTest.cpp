@@ -17,7 +17,7 @@ TEST (Vst3Bundle, NotesSoundOnTheInstrumentsOutputPair)
         ToneInstrumentDesc desc;
         desc.outputPair = c.outputPair;
         const auto tone = home.addInstrument ("Tone.qzk", desc);
-        home.rememberInstrumentsFolder();
+        ASSERT_TRUE (home.rememberInstrumentsFolder());
 
         auto hosted = loadBundle (48000.0, 256);
         ASSERT_NE (hosted.instance, nullptr);
@@ -61,7 +61,7 @@ TEST (Vst3Bundle, InstrumentsBecomeProgramsInNaturalOrder)
     ToneInstrumentDesc first;
     first.name = "Piano Two";
     home.addInstrument ("Piano 2.qzk", first);
-    home.rememberInstrumentsFolder();
+    ASSERT_TRUE (home.rememberInstrumentsFolder());
 
     auto hosted = loadBundle();
     ASSERT_NE (hosted.instance, nullptr);
@@ -74,7 +74,7 @@ TEST (Vst3Bundle, InstrumentsBecomeProgramsInNaturalOrder)
 TEST (Vst3Bundle, ProgramChoiceSurvivesAStateRoundTrip)
 {
     HostFixtureHome home;
-    home.addTwoTones();
+    ASSERT_TRUE (home.addTwoTones());
     const auto second = home.instrumentPath ("B.qzk");
 
     // Saved once the second instrument's load has ended: until then saves

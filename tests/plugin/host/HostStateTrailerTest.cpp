@@ -76,7 +76,7 @@ juce::AudioProcessorParameter* parameterNamed (juce::AudioPluginInstance& p, con
 TEST (Vst3Bundle, StateWithAForgedTrailerSizeRestoresItsInstrumentAndSettings)
 {
     HostFixtureHome home;
-    home.addTwoTones();
+    ASSERT_TRUE (home.addTwoTones());
     const auto first = home.instrumentPath ("A.qzk");
     const auto second = home.instrumentPath ("B.qzk");
 
