@@ -74,7 +74,11 @@ static void BM_HostPath (benchmark::State& state)
 {
     HostFixtureHome home;
     home.addInstrument ("workload.qzk", workloadDesc());
-    home.rememberInstrumentsFolder();
+    if (! home.rememberInstrumentsFolder())
+    {
+        state.SkipWithError ("the settings file was not saved");
+        return;
+    }
 
     auto hosted = loadBundle (sampleRate, blockSize);
     if (hosted.instance == nullptr)

@@ -23,7 +23,7 @@ TEST (Vst3BundleDialogs, ReleasedWhileTheSampleFolderChooserIsOpen)
     missing.externalSample = home.folder().file ("gone/" + sample);
     home.addInstrument ("A Missing.qzk", missing);
     home.addInstrument ("B Tone.qzk", {});
-    home.rememberInstrumentsFolder();
+    ASSERT_TRUE (home.rememberInstrumentsFolder());
 
     for (int round = 0; round < 3; ++round)
     {

@@ -85,8 +85,8 @@ TEST (Vst3BundleEditor, OpensAndClosesWithAnInstrument)
         <meter x="204" y="0" width="2" height="14" 2="33"/>
         <keyboard x="0" y="250" width="420" height="60" 4="36,95"/>
       </Player>)";
-    home.addInstrument ("Tone.qzk", desc);
-    home.rememberInstrumentsFolder();
+    const auto tone = home.addInstrument ("Tone.qzk", desc);
+    ASSERT_TRUE (home.rememberInstrumentsFolder());
 
     auto hosted = loadBundle (48000.0, 256);
     ASSERT_NE (hosted.instance, nullptr);
@@ -95,9 +95,9 @@ TEST (Vst3BundleEditor, OpensAndClosesWithAnInstrument)
     p.prepareToPlay (48000.0, 256);
     playWhileShowing (p, 20);
 
-    // The first instrument has loaded once it sounds.
+    ASSERT_TRUE (waitForInstrument (p, tone, 0));
     juce::AudioBuffer<float> buffer (p.getTotalNumOutputChannels(), 256);
-    ASSERT_TRUE (renderUntilSound (p, buffer));
+    ASSERT_TRUE (renderUntilSound (p, buffer)) << describeInstance (p);
 
     for (int round = 0; round < 3; ++round)
     {
@@ -146,7 +146,7 @@ TEST (Vst3BundleEditor, ClosesWhileTheFirstLoadIsStillRunning)
     ToneInstrumentDesc big;
     big.frames = 4410 * 200; // a longer read
     home.addInstrument ("Big.qzk", big);
-    home.rememberInstrumentsFolder();
+    ASSERT_TRUE (home.rememberInstrumentsFolder());
 
     for (int round = 0; round < 3; ++round)
     {
@@ -171,17 +171,18 @@ TEST (Vst3BundleEditor, OpensOnAnInstrumentWhoseLayoutCannotBeRead)
     HostFixtureHome home;
     ToneInstrumentDesc broken;
     broken.layout = ""; // no document: the layout error box
-    home.addInstrument ("Broken.qzk", broken);
-    home.rememberInstrumentsFolder();
+    const auto brokenPath = home.addInstrument ("Broken.qzk", broken);
+    ASSERT_TRUE (home.rememberInstrumentsFolder());
 
     auto hosted = loadBundle (48000.0, 256);
     ASSERT_NE (hosted.instance, nullptr);
     auto& p = *hosted.instance;
     p.prepareToPlay (48000.0, 256);
 
-    // The first instrument has loaded once it sounds.
+    // Opened once the load has ended, the editors show its built-in panel at once.
+    ASSERT_TRUE (waitForInstrument (p, brokenPath, 0));
     juce::AudioBuffer<float> buffer (p.getTotalNumOutputChannels(), 256);
-    ASSERT_TRUE (renderUntilSound (p, buffer));
+    ASSERT_TRUE (renderUntilSound (p, buffer)) << describeInstance (p);
 
     X11Windows screen;
     for (int round = 0; round < 2; ++round)
@@ -230,20 +231,21 @@ TEST (Vst3BundleEditor, ARefusedLoadCostsNoSettingsThroughItsBoxAndAnEditorOpene
 
     // Program 1's file has version 199, which the reader refuses.
     HostFixtureHome home;
-    home.addInstrument ("A.qzk", ToneInstrumentDesc {});
+    const auto first = home.addInstrument ("A.qzk", ToneInstrumentDesc {});
     auto refused = buildToneInstrument ({});
     const int32_t oldVersion = 199;
     std::memcpy (refused.data() + 4, &oldVersion, sizeof (oldVersion));
     home.addFile ("B.qzk", refused);
-    home.rememberInstrumentsFolder();
+    ASSERT_TRUE (home.rememberInstrumentsFolder());
 
     auto hosted = loadBundle (48000.0, 512);
     ASSERT_NE (hosted.instance, nullptr);
     auto& p = *hosted.instance;
     p.prepareToPlay (48000.0, 512);
     ASSERT_EQ (p.getNumPrograms(), 2);
-    const float loud = waitForPeak (p, [] (float peak) { return peak > 0.001f; });
-    ASSERT_GT (loud, 0.001f) << "program 0 never played";
+    ASSERT_TRUE (waitForInstrument (p, first, 0));
+    const float loud = notePeak (p);
+    ASSERT_GT (loud, 0.001f) << "program 0 does not play; " << describeInstance (p);
 
     // Gain to -43.5 dB.
     juce::AudioProcessorParameter* gain = nullptr;
@@ -258,17 +260,11 @@ TEST (Vst3BundleEditor, ARefusedLoadCostsNoSettingsThroughItsBoxAndAnEditorOpene
 
     // What every save must hold from here on: program 0's path and records,
     // the Gain change included.
-    const auto saved = componentState (p);
-    {
-        const auto* bytes = static_cast<const char*> (saved.getData());
-        const auto* nul = static_cast<const char*> (std::memchr (bytes, 0, saved.getSize()));
-        ASSERT_NE (nul, nullptr);
-        const auto volumeAt = static_cast<size_t> (nul - bytes) + 1 + offsetof (ZInstrumentSettings, volumeDb);
-        ASSERT_GE (saved.getSize(), volumeAt + sizeof (float));
-        float db = 0.0f;
-        std::memcpy (&db, bytes + volumeAt, sizeof (db));
-        ASSERT_FLOAT_EQ (db, -43.5f);
-    }
+    juce::MemoryBlock saved;
+    ASSERT_TRUE (waitForInstrument (p, first, 0, &saved));
+    const auto savedDb = savedVolumeDb (saved);
+    ASSERT_TRUE (savedDb.has_value()) << describeBlock (saved);
+    ASSERT_FLOAT_EQ (*savedDb, -43.5f);
 
     auto editor = std::make_unique<OpenEditor> (p);
     ASSERT_NE (editor->editor, nullptr);
@@ -278,7 +274,7 @@ TEST (Vst3BundleEditor, ARefusedLoadCostsNoSettingsThroughItsBoxAndAnEditorOpene
     p.setCurrentProgram (1);
     ASSERT_TRUE (pumpMessagesUntil ([&] { return screen.countShowing (boxTitle) == 1; }, 10000))
         << "no failure box";
-    EXPECT_EQ (componentState (p), saved);
+    EXPECT_EQ (componentState (p), saved) << describeInstance (p, &saved);
 
     // Closed and opened again while the box waits for its answer.
     editor.reset();
@@ -288,16 +284,16 @@ TEST (Vst3BundleEditor, ARefusedLoadCostsNoSettingsThroughItsBoxAndAnEditorOpene
     {
         SCOPED_TRACE (save);
         pumpMessages (100);
-        EXPECT_EQ (componentState (p), saved);
+        EXPECT_EQ (componentState (p), saved) << describeInstance (p, &saved);
     }
 
     EXPECT_EQ (screen.closeShowing (boxTitle), 1);
     ASSERT_TRUE (pumpMessagesUntil ([&] { return screen.countShowing (boxTitle) == 0; }, 5000));
     pumpMessages (500); // what the answer lets run has run
 
-    EXPECT_EQ (componentState (p), saved);
+    EXPECT_EQ (componentState (p), saved) << describeInstance (p, &saved);
     EXPECT_TRUE (isQuiet (waitForPeak (p, [] (float peak) { return peak > 0.0f; })));
-    EXPECT_EQ (componentState (p), saved);
+    EXPECT_EQ (componentState (p), saved) << describeInstance (p, &saved);
 
     editor.reset();
     p.releaseResources();

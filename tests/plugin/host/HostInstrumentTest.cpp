@@ -16,16 +16,17 @@ TEST (Vst3Bundle, NotesSoundOnTheInstrumentsOutputPair)
         HostFixtureHome home;
         ToneInstrumentDesc desc;
         desc.outputPair = c.outputPair;
-        home.addInstrument ("Tone.qzk", desc);
-        home.rememberInstrumentsFolder();
+        const auto tone = home.addInstrument ("Tone.qzk", desc);
+        ASSERT_TRUE (home.rememberInstrumentsFolder());
 
         auto hosted = loadBundle (48000.0, 256);
         ASSERT_NE (hosted.instance, nullptr);
         auto& p = *hosted.instance;
         p.prepareToPlay (48000.0, 256);
+        ASSERT_TRUE (waitForInstrument (p, tone, 0));
 
         juce::AudioBuffer<float> buffer (p.getTotalNumOutputChannels(), 256);
-        ASSERT_TRUE (renderUntilSound (p, buffer));
+        ASSERT_TRUE (renderUntilSound (p, buffer)) << describeInstance (p);
 
         // A block later the note sounds on its pair and nowhere else.
         juce::MidiBuffer none;
@@ -60,7 +61,7 @@ TEST (Vst3Bundle, InstrumentsBecomeProgramsInNaturalOrder)
     ToneInstrumentDesc first;
     first.name = "Piano Two";
     home.addInstrument ("Piano 2.qzk", first);
-    home.rememberInstrumentsFolder();
+    ASSERT_TRUE (home.rememberInstrumentsFolder());
 
     auto hosted = loadBundle();
     ASSERT_NE (hosted.instance, nullptr);
@@ -73,22 +74,28 @@ TEST (Vst3Bundle, InstrumentsBecomeProgramsInNaturalOrder)
 TEST (Vst3Bundle, ProgramChoiceSurvivesAStateRoundTrip)
 {
     HostFixtureHome home;
-    home.addTwoTones();
+    ASSERT_TRUE (home.addTwoTones());
+    const auto second = home.instrumentPath ("B.qzk");
 
+    // Saved once the second instrument's load has ended: until then saves
+    // hold the first.
     juce::MemoryBlock state;
     {
         auto hosted = loadBundle (44100.0, 128);
         ASSERT_NE (hosted.instance, nullptr);
         auto& p = *hosted.instance;
         p.prepareToPlay (44100.0, 128);
-        juce::AudioBuffer<float> buffer (p.getTotalNumOutputChannels(), 128);
-        ASSERT_TRUE (renderUntilSound (p, buffer, 0)); // the first instrument loads by itself
+        ASSERT_TRUE (waitForInstrument (p, home.instrumentPath ("A.qzk"), 0)); // the first instrument loads by itself
 
         p.setCurrentProgram (1);
-        ASSERT_TRUE (renderUntilSound (p, buffer, 5));
+        ASSERT_TRUE (waitForInstrument (p, second, 1));
+        juce::AudioBuffer<float> buffer (p.getTotalNumOutputChannels(), 128);
+        ASSERT_TRUE (renderUntilSound (p, buffer, 5)) << describeInstance (p);
         EXPECT_EQ (p.getCurrentProgram(), 1);
         p.getStateInformation (state);
+        ASSERT_EQ (instrumentPathOf (componentOf (state)), second);
     }
+    const auto component = componentOf (state);
 
     // A fresh instance starts with the first instrument; the state brings
     // back the second.
@@ -97,6 +104,7 @@ TEST (Vst3Bundle, ProgramChoiceSurvivesAStateRoundTrip)
     auto& p = *restored.instance;
     p.setStateInformation (state.getData(), (int) state.getSize());
     p.prepareToPlay (44100.0, 128);
+    EXPECT_TRUE (waitForInstrument (p, second)) << describeInstance (p, &component);
     juce::AudioBuffer<float> buffer (p.getTotalNumOutputChannels(), 128);
-    ASSERT_TRUE (renderUntilSound (p, buffer, 5));
+    ASSERT_TRUE (renderUntilSound (p, buffer, 5, 20000)) << describeInstance (p, &component);
 }

@@ -16,16 +16,7 @@ namespace
 {
 constexpr size_t trailerTagBytes = 15; // "JUCEPrivateData"
 
-// The component part of a host state, and a host state with it replaced.
-juce::MemoryBlock componentOf (const juce::MemoryBlock& hostState)
-{
-    juce::MemoryBlock component;
-    if (auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize()))
-        if (auto* child = xml->getChildByName ("IComponent"))
-            component.fromBase64Encoding (child->getAllSubText());
-    return component;
-}
-
+// A host state with its component part replaced.
 juce::MemoryBlock withComponent (const juce::MemoryBlock& hostState, const juce::MemoryBlock& component)
 {
     juce::MemoryBlock out;
@@ -62,47 +53,13 @@ juce::MemoryBlock hostState (juce::AudioPluginInstance& p)
     return state;
 }
 
-// Plays a note until the instrument sounds on the given output pair.
-bool soundsOn (juce::AudioPluginInstance& p, int pair, int timeoutMs = 10000)
-{
-    juce::AudioBuffer<float> buffer (p.getTotalNumOutputChannels(), 128);
-    return renderUntilSound (p, buffer, pair, timeoutMs);
-}
-
-// The loudest sample on an output pair over two blocks after a note-on,
-// played once whatever sounded before has been silenced; the note is then
-// released.
-float notePeak (juce::AudioPluginInstance& p, int pair)
-{
-    juce::AudioBuffer<float> buffer (p.getTotalNumOutputChannels(), 128);
-    juce::MidiBuffer midi;
-    midi.addEvent (juce::MidiMessage::allSoundOff (1), 0);
-    midi.addEvent (juce::MidiMessage::allNotesOff (1), 0);
-    for (int block = 0; block < 20; ++block)
-    {
-        p.processBlock (buffer, midi);
-        midi.clear();
-    }
-
-    midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 127), 0);
-    float peak = 0.0f;
-    for (int block = 0; block < 2; ++block)
-    {
-        buffer.clear();
-        p.processBlock (buffer, midi);
-        midi.clear();
-        for (int ch = 2 * pair; ch < 2 * pair + 2; ++ch)
-            peak = std::max (peak, buffer.getMagnitude (ch, 0, buffer.getNumSamples()));
-    }
-    midi.addEvent (juce::MidiMessage::noteOff (1, 60), 0);
-    p.processBlock (buffer, midi);
-    return peak;
-}
+// A note's peak on one output pair (see notePeaks).
+float notePeak (juce::AudioPluginInstance& p, int pair) { return notePeaks (p)[(size_t) pair]; }
 
 bool near (float value, float target) { return std::abs (value - target) <= 0.1f * target; }
 
 // Plays notes until one peaks near `target` on the pair (a load runs meanwhile).
-bool peaksNear (juce::AudioPluginInstance& p, int pair, float target, int timeoutMs = 10000)
+bool peaksNear (juce::AudioPluginInstance& p, int pair, float target, int timeoutMs = 20000)
 {
     return pumpMessagesUntil ([&] { return near (notePeak (p, pair), target); }, timeoutMs);
 }
@@ -119,10 +76,14 @@ juce::AudioProcessorParameter* parameterNamed (juce::AudioPluginInstance& p, con
 TEST (Vst3Bundle, StateWithAForgedTrailerSizeRestoresItsInstrumentAndSettings)
 {
     HostFixtureHome home;
-    home.addTwoTones();
+    ASSERT_TRUE (home.addTwoTones());
+    const auto first = home.instrumentPath ("A.qzk");
+    const auto second = home.instrumentPath ("B.qzk");
 
     // A project with the second instrument at -20 dB, saved with the
-    // wrapper's bypass off and again with it on.
+    // wrapper's bypass off and again with it on. Its level and saves are
+    // taken once its load has ended: until then saves hold the first
+    // instrument.
     juce::MemoryBlock component, bypassedComponent, bypassedState;
     float quietPeak = 0.0f;
     {
@@ -130,28 +91,32 @@ TEST (Vst3Bundle, StateWithAForgedTrailerSizeRestoresItsInstrumentAndSettings)
         ASSERT_NE (hosted.instance, nullptr);
         auto& p = *hosted.instance;
         p.prepareToPlay (44100.0, 128);
-        ASSERT_TRUE (soundsOn (p, 0));
+        ASSERT_TRUE (waitForInstrument (p, first, 0)); // the first instrument loads by itself
         p.setCurrentProgram (1);
-        ASSERT_TRUE (soundsOn (p, 5));
+        ASSERT_TRUE (waitForInstrument (p, second, 1));
         const auto loudPeak = notePeak (p, 5);
-        ASSERT_GT (loudPeak, 0.01f);
+        ASSERT_GT (loudPeak, 0.01f) << describeInstance (p);
 
         auto* gain = parameterNamed (p, "Gain");
         ASSERT_NE (gain, nullptr);
         gain->setValueNotifyingHost ((-20.0f + 60.0f) / 66.0f);
         quietPeak = 0.1f * loudPeak;
-        ASSERT_TRUE (peaksNear (p, 5, quietPeak));
-        component = componentOf (hostState (p));
+        ASSERT_TRUE (peaksNear (p, 5, quietPeak)) << "expected " << quietPeak << "; " << describeInstance (p);
+        ASSERT_TRUE (waitForInstrument (p, second, 1, &component));
+        const auto savedDb = savedVolumeDb (component);
+        ASSERT_TRUE (savedDb.has_value()) << describeBlock (component);
+        EXPECT_NEAR (*savedDb, -20.0f, 0.01f);
 
         auto* bypass = p.getBypassParameter();
         ASSERT_NE (bypass, nullptr);
         bypass->setValueNotifyingHost (1.0f); // reaches the plug-in with the next block
-        ASSERT_TRUE (pumpMessagesUntil ([&] { notePeak (p, 5); return componentOf (hostState (p)) != component; }, 5000));
+        ASSERT_TRUE (pumpMessagesUntil ([&] { notePeak (p, 5); return componentOf (hostState (p)) != component; }, 10000));
         bypassedState = hostState (p);
         bypassedComponent = componentOf (bypassedState);
     }
     ASSERT_GT (component.getSize(), 600u);
-    ASSERT_EQ (bypassedComponent.getSize(), component.getSize());
+    ASSERT_EQ (bypassedComponent.getSize(), component.getSize()) << describeBlock (bypassedComponent, &component);
+    ASSERT_EQ (instrumentPathOf (bypassedComponent), second);
     ASSERT_EQ (std::memcmp (static_cast<const char*> (bypassedComponent.getData()) + bypassedComponent.getSize() - trailerTagBytes,
                             "JUCEPrivateData", trailerTagBytes), 0);
     const auto validSize = trailerSize (bypassedComponent);
@@ -171,8 +136,9 @@ TEST (Vst3Bundle, StateWithAForgedTrailerSizeRestoresItsInstrumentAndSettings)
         { "wraps past the block's end", ~juce::uint64 (0) - trailerTagBytes - sizeof (juce::uint64) + 1 - 100 },
     };
 
-    // Each forged block, restored into a fresh instance, brings back the
-    // second instrument at -20 dB; the bypass switch stays off.
+    // Each forged block, restored into a fresh instance once its first
+    // instrument has loaded, brings back the second instrument at -20 dB;
+    // the bypass switch stays off.
     for (const auto& c : forged)
     {
         SCOPED_TRACE (c.name);
@@ -180,13 +146,16 @@ TEST (Vst3Bundle, StateWithAForgedTrailerSizeRestoresItsInstrumentAndSettings)
         ASSERT_NE (restored.instance, nullptr);
         auto& p = *restored.instance;
         p.prepareToPlay (44100.0, 128);
-        ASSERT_TRUE (soundsOn (p, 0)); // the first instrument loads by itself
+        ASSERT_TRUE (waitForInstrument (p, first, 0));
 
         const auto state = withComponent (bypassedState, withTrailerSize (bypassedComponent, c.size));
         ASSERT_FALSE (state.isEmpty());
         p.setStateInformation (state.getData(), (int) state.getSize());
-        EXPECT_TRUE (peaksNear (p, 5, quietPeak));
-        EXPECT_TRUE (pumpMessagesUntil ([&] { return componentOf (hostState (p)) == component; }, 5000));
+        EXPECT_TRUE (waitForInstrument (p, second));
+        EXPECT_TRUE (peaksNear (p, 5, quietPeak)) << "expected " << quietPeak << " on Output 6; "
+                                                  << describeInstance (p, &component);
+        EXPECT_TRUE (pumpMessagesUntil ([&] { return componentOf (hostState (p)) == component; }, 10000))
+            << describeInstance (p, &component);
     }
 
     // The valid block (its size written back as it was) also restores the
@@ -195,8 +164,9 @@ TEST (Vst3Bundle, StateWithAForgedTrailerSizeRestoresItsInstrumentAndSettings)
     ASSERT_NE (restored.instance, nullptr);
     auto& p = *restored.instance;
     p.prepareToPlay (44100.0, 128);
-    ASSERT_TRUE (soundsOn (p, 0));
+    ASSERT_TRUE (waitForInstrument (p, first, 0));
     const auto valid = withComponent (bypassedState, withTrailerSize (bypassedComponent, validSize));
     p.setStateInformation (valid.getData(), (int) valid.getSize());
-    EXPECT_TRUE (pumpMessagesUntil ([&] { return componentOf (hostState (p)) == bypassedComponent; }, 5000));
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return componentOf (hostState (p)) == bypassedComponent; }, 10000))
+        << describeInstance (p, &bypassedComponent);
 }

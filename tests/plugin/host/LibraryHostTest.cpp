@@ -83,17 +83,25 @@ TEST_F (LibraryHostTest, ProgramChangeLoadsTheNamedInstrument)
     ASSERT_NE (hosted.instance, nullptr);
     auto& p = *hosted.instance;
 
-    const float alphaPeak = waitForPeak (p, [] (float peak) { return peak > 0.001f; });
-    ASSERT_GT (alphaPeak, 0.001f) << "the first instrument never played";
+    ASSERT_TRUE (waitForInstrument (p, alpha, 0));
+    const float alphaPeak = notePeak (p);
+    ASSERT_GT (alphaPeak, 0.001f) << "the first instrument does not play; " << describeInstance (p);
 
-    p.setCurrentProgram (1);
-    EXPECT_TRUE (near (waitForPeak (p, [&] (float peak) { return near (peak, 5.0f * alphaPeak); }), 5.0f * alphaPeak));
-
-    p.setCurrentProgram (2);
-    EXPECT_TRUE (near (waitForPeak (p, [&] (float peak) { return near (peak, 2.5f * alphaPeak); }), 2.5f * alphaPeak));
-
-    p.setCurrentProgram (0);
-    EXPECT_TRUE (near (waitForPeak (p, [&] (float peak) { return near (peak, alphaPeak); }), alphaPeak));
+    // Once a program's load has ended, its instrument plays at its level.
+    struct Case
+    {
+        int program;
+        const std::string& path;
+        float level; // against Alpha's
+    };
+    for (const Case c : { Case { 1, bravo, 5.0f }, Case { 2, charlie, 2.5f }, Case { 0, alpha, 1.0f } })
+    {
+        SCOPED_TRACE (c.program);
+        p.setCurrentProgram (c.program);
+        ASSERT_TRUE (waitForInstrument (p, c.path, c.program));
+        const float peak = notePeak (p);
+        EXPECT_TRUE (near (peak, c.level * alphaPeak)) << peak << " against " << c.level * alphaPeak << "; " << describeInstance (p);
+    }
 }
 
 TEST_F (LibraryHostTest, StateRoundTripBetweenTwoInstances)
@@ -101,10 +109,12 @@ TEST_F (LibraryHostTest, StateRoundTripBetweenTwoInstances)
     auto first = load();
     ASSERT_NE (first.instance, nullptr);
     auto& a = *first.instance;
-    const float alphaPeak = waitForPeak (a, [] (float peak) { return peak > 0.001f; });
+    ASSERT_TRUE (waitForInstrument (a, alpha, 0));
+    const float alphaPeak = notePeak (a);
     ASSERT_GT (alphaPeak, 0.001f);
     a.setCurrentProgram (1);
-    ASSERT_TRUE (near (waitForPeak (a, [&] (float peak) { return near (peak, 5.0f * alphaPeak); }), 5.0f * alphaPeak));
+    ASSERT_TRUE (waitForInstrument (a, bravo, 1));
+    ASSERT_TRUE (near (notePeak (a), 5.0f * alphaPeak)) << describeInstance (a);
 
     // The instrument's gain to -20 dB: Bravo now plays at half Alpha's level.
     juce::AudioProcessorParameter* gain = nullptr;
@@ -116,21 +126,31 @@ TEST_F (LibraryHostTest, StateRoundTripBetweenTwoInstances)
     const float quieter = 0.5f * alphaPeak;
     ASSERT_TRUE (near (waitForPeak (a, [&] (float peak) { return near (peak, quieter); }), quieter));
 
+    // One save, once it has settled, is the project.
+    ASSERT_TRUE (waitForInstrument (a, bravo, 1));
     juce::MemoryBlock saved;
     a.getStateInformation (saved);
-    const auto savedComponent = componentState (a);
+    const auto savedComponent = componentOf (saved);
     ASSERT_GT (savedComponent.getSize(), bravo.size() + 600);
-    EXPECT_EQ (std::memcmp (savedComponent.getData(), bravo.c_str(), bravo.size() + 1), 0);
+    EXPECT_EQ (instrumentPathOf (savedComponent), bravo);
+    const auto savedDb = savedVolumeDb (savedComponent);
+    ASSERT_TRUE (savedDb.has_value());
+    EXPECT_NEAR (*savedDb, -20.0f, 0.01f);
 
     auto second = load();
     ASSERT_NE (second.instance, nullptr);
     auto& b = *second.instance;
-    ASSERT_TRUE (near (waitForPeak (b, [&] (float peak) { return near (peak, alphaPeak); }), alphaPeak));
+    ASSERT_TRUE (waitForInstrument (b, alpha, 0));
+    ASSERT_TRUE (near (notePeak (b), alphaPeak)) << describeInstance (b);
 
     // Bravo loads, then the saved gain applies.
     b.setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
-    EXPECT_TRUE (near (waitForPeak (b, [&] (float peak) { return near (peak, quieter); }), quieter));
-    EXPECT_EQ (componentState (b), savedComponent);
+    juce::MemoryBlock restored;
+    EXPECT_TRUE (waitForInstrument (b, bravo, -1, &restored));
+    EXPECT_TRUE (near (waitForPeak (b, [&] (float peak) { return near (peak, quieter); }), quieter))
+        << describeInstance (b, &savedComponent);
+    EXPECT_EQ (restored, savedComponent) << describeBlock (restored, &savedComponent);
+    EXPECT_EQ (componentState (b), savedComponent) << describeInstance (b, &savedComponent);
 }
 
 TEST_F (LibraryHostTest, RestoreOfAMissingInstrumentKeepsTheBlockThroughASave)
@@ -138,24 +158,32 @@ TEST_F (LibraryHostTest, RestoreOfAMissingInstrumentKeepsTheBlockThroughASave)
     auto first = load();
     ASSERT_NE (first.instance, nullptr);
     auto& a = *first.instance;
-    const float alphaPeak = waitForPeak (a, [] (float peak) { return peak > 0.001f; });
+    ASSERT_TRUE (waitForInstrument (a, alpha, 0));
+    const float alphaPeak = notePeak (a);
     ASSERT_GT (alphaPeak, 0.001f);
     a.setCurrentProgram (1);
-    ASSERT_TRUE (near (waitForPeak (a, [&] (float peak) { return near (peak, 5.0f * alphaPeak); }), 5.0f * alphaPeak));
+    ASSERT_TRUE (waitForInstrument (a, bravo, 1));
+    ASSERT_TRUE (near (notePeak (a), 5.0f * alphaPeak)) << describeInstance (a);
+
+    // One save is both the host's state to restore and the block that every
+    // later save must return.
     juce::MemoryBlock saved;
     a.getStateInformation (saved);
-    const auto savedComponent = componentState (a);
+    const auto savedComponent = componentOf (saved);
+    ASSERT_EQ (instrumentPathOf (savedComponent), bravo) << describeBlock (savedComponent);
 
     ASSERT_EQ (std::rename (bravo.c_str(), (bravo + ".moved").c_str()), 0);
 
-    // The first instrument plays before the restore: a restore that came
-    // first would drop its load, not yet started, and leave nothing to play.
+    // The first instrument has loaded before the restore: a restore that
+    // came first would drop its load, not yet started, and leave nothing to
+    // play.
     auto second = load();
     ASSERT_NE (second.instance, nullptr);
     auto& b = *second.instance;
-    ASSERT_TRUE (near (waitForPeak (b, [&] (float peak) { return near (peak, alphaPeak); }), alphaPeak));
+    ASSERT_TRUE (waitForInstrument (b, alpha, 0));
+    ASSERT_TRUE (near (notePeak (b), alphaPeak)) << describeInstance (b);
     b.setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
-    EXPECT_EQ (componentState (b), savedComponent);
+    EXPECT_EQ (componentState (b), savedComponent) << describeInstance (b, &savedComponent);
 
     // However long the failed load takes, the first instrument keeps
     // playing and every save returns the project's block.
@@ -163,7 +191,7 @@ TEST_F (LibraryHostTest, RestoreOfAMissingInstrumentKeepsTheBlockThroughASave)
     for (int save = 0; save < 3; ++save)
     {
         SCOPED_TRACE (save);
-        EXPECT_EQ (componentState (b), savedComponent);
+        EXPECT_EQ (componentState (b), savedComponent) << describeInstance (b, &savedComponent);
         juce::Thread::sleep (20);
     }
 }
