@@ -270,8 +270,11 @@ TEST (EditorFrame, LoadingColourAndProgress)
     EXPECT_TRUE (libtest::pumpUntil ([&] { return overlay.progress == static_cast<double> (0.4f); }));
 
     // From another thread, the value reaches the overlay on the message thread.
+    // The poll above would write the load's 0.4 over it at its next tick (the
+    // message loop may run both in one pass), so it is stopped first.
+    editor.stopTimer (CTVXGUI::midiTimerId);
     std::thread ([&] { editor.setLoadingProgress (0.25f); }).join();
-    EXPECT_TRUE (libtest::pumpUntil ([&] { return overlay.progress == 0.25; }));
+    EXPECT_TRUE (libtest::pumpUntil ([&] { return overlay.progress == 0.25; })) << "the bar shows " << overlay.progress;
 }
 
 TEST (EditorFrame, HostMidiLeftFromAnEarlierEditorIsNotReplayed)
