@@ -85,15 +85,11 @@ int ZInstrument::spanLength (int sampleIndex, int sampleCount) noexcept
 {
     int end = std::min (sampleCount, sampleIndex + maxSpan);
 
-    // Values voices read per sample: one sample at a time while they move.
+    // Values voices read per sample: one sample at a time while they move,
+    // and while controller 121's resets wait for the active list.
     const bool lfoOnPitch = zk::relaxedInt (settings.lfoDestination) == static_cast<int32_t> (ZLfoDestination::pitch)
                             && zk::relaxedLoad (settings.lfoDepth) != 0.0f;
-    if (lfoOnPitch || getPitchRatio() != zk::relaxedLoad (pitchTarget) || handOverDue)
-        return 1;
-
-    // Controller 121's resets waiting for the active list: try again at the
-    // next sample.
-    if (controllerResetsLeft > 0)
+    if (lfoOnPitch || getPitchRatio() != zk::relaxedLoad (pitchTarget) || handOverDue || controllerResetsLeft > 0)
         return 1;
 
     // Up to the next event's sample; the last sample dispatches what is left.

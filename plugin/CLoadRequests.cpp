@@ -91,9 +91,9 @@ CLoadRequests::Decision CLoadRequests::request (Request r)
     decision.path = r.path;
 
     const bool restore = r.restoredBlock.has_value();
-    const auto keep = [&] (uint32_t generation, bool loadable)
+    const auto keep = [&] (uint32_t generation)
     {
-        kept = Kept { std::move (*r.restoredBlock), r.path, r.rest, ++lastToken, generation, loadable };
+        kept = Kept { std::move (*r.restoredBlock), r.path, r.rest, ++lastToken, generation };
     };
 
     // A path that cannot name a file here (written on another system) loads
@@ -102,7 +102,7 @@ CLoadRequests::Decision CLoadRequests::request (Request r)
     if (r.path.isNotEmpty() && ! isUsablePath (r.path))
     {
         if (restore)
-            keep (loadPending.latestRequest(), false);
+            keep (loadPending.latestRequest());
         return decision;
     }
 
@@ -111,7 +111,7 @@ CLoadRequests::Decision CLoadRequests::request (Request r)
         const uint32_t generation = loadPending.request();
         requestedInstrumentPath = r.path;
         if (restore)
-            keep (generation, true);
+            keep (generation);
 
         // Jobs not yet started are dropped; a running one is left to finish.
         loader.dropQueuedJobs();
@@ -148,19 +148,16 @@ CLoadRequests::Decision CLoadRequests::request (Request r)
         // settings, whichever request made it.
         if (loadPending.isPending() && r.path == requestedInstrumentPath)
         {
-            keep (loadPending.latestRequest(), true);
+            keep (loadPending.latestRequest());
             decision.action = Action::applyState;
             return decision;
         }
-        // Its instrument is loaded: nothing to keep when there is nothing
-        // to apply.
+        // Otherwise its instrument is the one loaded (a failed one would
+        // have been loaded again above): nothing to keep when there is
+        // nothing to apply.
         if (r.rest.isEmpty())
-        {
-            if (r.path != currentInstrumentPath || ! engineHoldsLoaded)
-                keep (loadPending.latestRequest(), true);
             return decision;
-        }
-        keep (loadPending.latestRequest(), true);
+        keep (loadPending.latestRequest());
     }
     else if (r.rest.isEmpty())
     {
@@ -231,7 +228,7 @@ void CLoadRequests::engineChanging (const std::function<juce::MemoryBlock()>& re
 
 bool CLoadRequests::keptIsLoaded() const
 {
-    return kept.has_value() && kept->loadable && kept->path == currentInstrumentPath && engineHoldsLoaded;
+    return kept.has_value() && kept->path == currentInstrumentPath && engineHoldsLoaded;
 }
 
 void CLoadRequests::applyKept (const std::function<void (const juce::MemoryBlock&)>& applyRest)
@@ -254,7 +251,7 @@ bool CLoadRequests::endLoad (const LoadJob& job, const LoadResult& result, const
     {
         // The settings of the restore that names this instrument, whichever
         // request made the load; else those that came with the request.
-        if (kept.has_value() && kept->loadable && kept->path == job.path)
+        if (kept.has_value() && kept->path == job.path)
         {
             applyKept (applyRest);
         }

@@ -176,7 +176,6 @@ private:
         juce::MemoryBlock rest;      // its settings
         uint64_t token = 0;
         uint32_t generation = 0;     // the latest request when it came
-        bool loadable = true;        // false: its path cannot be opened here
     };
 
     void resolve (int& index, juce::String& path) const;

@@ -27,20 +27,6 @@ bool CLoaderPool::addJob (Job job)
     return true;
 }
 
-bool CLoaderPool::removeAllJobs (int timeoutMs)
-{
-    std::deque<Job> dropped; // destroyed outside the lock
-    std::unique_lock<std::mutex> lock (mutex);
-    dropped.swap (jobs);
-
-    const auto idle = [this] { return ! jobRunning; };
-    if (timeoutMs < 0)
-        jobEnded.wait (lock, idle);
-    else
-        jobEnded.wait_for (lock, std::chrono::milliseconds (timeoutMs), idle);
-    return ! jobRunning;
-}
-
 void CLoaderPool::dropQueuedJobs()
 {
     std::deque<Job> dropped;

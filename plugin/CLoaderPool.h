@@ -46,11 +46,6 @@ public:
     uint64_t runningJob();
     bool waitForJobToEnd (uint64_t job, int timeoutMs);
 
-    // Any thread but the worker. Drops the jobs not yet started and waits up
-    // to timeoutMs (-1: as long as it takes) for the running one, which is
-    // never interrupted. True when no job runs on return.
-    bool removeAllJobs (int timeoutMs);
-
     // Any thread. The jobs queued and running.
     int getNumJobs();
 

@@ -165,20 +165,28 @@ inline juce::MemoryBlock componentState (juce::AudioPluginInstance& p)
     return componentOf (hostState);
 }
 
-// The plug-in's bytes of a component block: JUCE's wrapper ends the block
-// with its own trailer (an int64 0, its private data, their int64 size and
-// "JUCEPrivateData"), which is left out.
+// JUCE's wrapper ends a component block with its own trailer: an int64 0,
+// its private data, their int64 size and "JUCEPrivateData".
+constexpr size_t trailerTagBytes = 15;
+
+// The size field of a component block's trailer (the block ends with one).
+inline juce::uint64 trailerSize (const juce::MemoryBlock& component)
+{
+    juce::uint64 size = 0;
+    component.copyTo (&size, (int) (component.getSize() - trailerTagBytes - sizeof (size)), sizeof (size));
+    return juce::ByteOrder::swapIfBigEndian (size);
+}
+
+// The plug-in's bytes of a component block, without the wrapper's trailer.
 inline juce::MemoryBlock pluginBytesOf (const juce::MemoryBlock& component)
 {
-    constexpr size_t tagBytes = 15;
+    constexpr size_t tagBytes = trailerTagBytes;
     constexpr size_t sizeBytes = sizeof (juce::uint64);
     const auto total = component.getSize();
     const auto* bytes = static_cast<const char*> (component.getData());
     if (total < tagBytes + 2 * sizeBytes || std::memcmp (bytes + total - tagBytes, "JUCEPrivateData", tagBytes) != 0)
         return component;
-    juce::uint64 privateBytes = 0;
-    std::memcpy (&privateBytes, bytes + total - tagBytes - sizeBytes, sizeBytes);
-    privateBytes = juce::ByteOrder::swapIfBigEndian (privateBytes);
+    const auto privateBytes = trailerSize (component);
     if (privateBytes > total - tagBytes - 2 * sizeBytes)
         return component;
     return juce::MemoryBlock (bytes, (size_t) (total - tagBytes - 2 * sizeBytes - privateBytes));

@@ -14,8 +14,6 @@
 
 namespace
 {
-constexpr size_t trailerTagBytes = 15; // "JUCEPrivateData"
-
 // A host state with its component part replaced.
 juce::MemoryBlock withComponent (const juce::MemoryBlock& hostState, const juce::MemoryBlock& component)
 {
@@ -37,13 +35,6 @@ juce::MemoryBlock withTrailerSize (juce::MemoryBlock component, juce::uint64 siz
     const auto littleEndian = juce::ByteOrder::swapIfBigEndian (size);
     component.copyFrom (&littleEndian, (int) at, sizeof (littleEndian));
     return component;
-}
-
-juce::uint64 trailerSize (const juce::MemoryBlock& component)
-{
-    juce::uint64 size = 0;
-    component.copyTo (&size, (int) (component.getSize() - trailerTagBytes - sizeof (size)), sizeof (size));
-    return juce::ByteOrder::swapIfBigEndian (size);
 }
 
 juce::MemoryBlock hostState (juce::AudioPluginInstance& p)

@@ -135,7 +135,7 @@ TEST (LoaderPool, AJobThatThrowsEndsThereAndTheNextOneRuns)
     ASSERT_TRUE (pool.addJob ([] { throw std::runtime_error ("a failing job"); }));
     ASSERT_TRUE (pool.addJob ([&] { secondRan.set_value(); }));
     EXPECT_EQ (secondRan.get_future().wait_for (safetyNet), std::future_status::ready);
-    EXPECT_TRUE (pool.removeAllJobs (-1));
+    EXPECT_TRUE (pool.waitForJobToEnd (pool.runningJob(), 20000));
     EXPECT_EQ (pool.getNumJobs(), 0);
 }
 

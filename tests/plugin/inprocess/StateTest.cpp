@@ -788,7 +788,7 @@ TEST_F (StateTest, ARestoreOfARefusedFileIsKeptWhenTheLoadBeforeItEndsWhileItIsR
     p.beforeSlowRead = [&]
     {
         dialogs->heldChoosers[0] ({});
-        EXPECT_TRUE (p.loaderPool.removeAllJobs (10000));
+        EXPECT_TRUE (p.loaderPool.waitForJobToEnd (p.loaderPool.runningJob(), 10000));
         EXPECT_EQ (p.engine.name, "Blocker");
     };
     p.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
