@@ -725,7 +725,7 @@ public:
 };
 } // namespace
 
-TEST_F (StateTest, AProjectRestoredTheWayAVst3HostDoesIsNotUndoneByAProgramReadAcrossTheEndOfItsLoad)
+TEST_F (StateTest, TheHostsProgramReadsAcrossTheEndOfARestoresLoadLeaveTheProjectsInstrument)
 {
     CTVX source;
     scriptDialogs (source);
