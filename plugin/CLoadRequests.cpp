@@ -153,10 +153,13 @@ CLoadRequests::Decision CLoadRequests::request (Request r)
             return decision;
         }
         // Otherwise its instrument is the one loaded (a failed one would
-        // have been loaded again above): nothing to keep when there is
-        // nothing to apply.
+        // have been loaded again above): with nothing to apply, the project
+        // is what the engine holds, and no earlier restore stays kept.
         if (r.rest.isEmpty())
+        {
+            kept.reset();
             return decision;
+        }
         keep (loadPending.latestRequest());
     }
     else if (r.rest.isEmpty())
@@ -231,12 +234,18 @@ bool CLoadRequests::keptIsLoaded() const
     return kept.has_value() && kept->path == currentInstrumentPath && engineHoldsLoaded;
 }
 
-void CLoadRequests::applyKept (const std::function<void (const juce::MemoryBlock&)>& applyRest)
+void CLoadRequests::applyKept (const std::function<void (const juce::MemoryBlock&)>& applyRest, uint32_t byGeneration)
 {
     try
     {
         applyRest (kept->rest);
-        kept.reset();
+        // A later load of its instrument, still to run, reads the file
+        // again: it applies the settings once more, and the block is kept
+        // until then.
+        const bool laterLoadOfIt = loadPending.isPending() && requestedInstrumentPath == kept->path
+                                   && CLoadGenerations::isNewer (loadPending.latestRequest(), byGeneration);
+        if (! laterLoadOfIt)
+            kept.reset();
     }
     catch (...)
     {
@@ -253,7 +262,7 @@ bool CLoadRequests::endLoad (const LoadJob& job, const LoadResult& result, const
         // request made the load; else those that came with the request.
         if (kept.has_value() && kept->path == job.path)
         {
-            applyKept (applyRest);
+            applyKept (applyRest, job.generation);
         }
         else
         {
@@ -285,7 +294,7 @@ bool CLoadRequests::endLoad (const LoadJob& job, const LoadResult& result, const
         // The restore's instrument is still there, and the state job that
         // carried its settings may have been dropped for this load.
         if (keptIsLoaded())
-            applyKept (applyRest);
+            applyKept (applyRest, job.generation);
     }
     lost = ! engineHoldsLoaded && currentInstrumentPath.isNotEmpty();
     loadSucceeded.store (result.succeeded, std::memory_order_relaxed);
@@ -300,7 +309,7 @@ void CLoadRequests::runStateJob (const StateJob& job, const std::function<void (
     {
         // A restore's: unless a newer restore or a load took its place.
         if (kept.has_value() && kept->token == job.token && keptIsLoaded())
-            applyKept (applyRest);
+            applyKept (applyRest, kept->generation);
         return;
     }
 

@@ -17,7 +17,9 @@
 //   its instrument, whichever request made that load (a load already queued
 //   or running included), or, when its instrument is the one loaded, with a
 //   state job. They are applied by whatever ends with its instrument in the
-//   engine, so dropping a queued job never loses them.
+//   engine, so dropping a queued job never loses them; while a later load
+//   of its instrument is still to run (it reads the file again), the block
+//   stays kept for that load to apply too.
 // - A load takes effect at one moment, its commit: with processing still
 //   suspended and the engine's structure held, its settings are applied and
 //   it becomes the instrument that saves and the current program report.
@@ -184,7 +186,9 @@ private:
     juce::String savedPath() const;
     bool appendWithoutEngine (juce::MemoryBlock& dest);
     bool keptIsLoaded() const; // its instrument is the one the engine holds
-    void applyKept (const std::function<void (const juce::MemoryBlock&)>& applyRest);
+    // Applies the kept settings; the ending job's generation tells whether a
+    // later load of its instrument is still to come.
+    void applyKept (const std::function<void (const juce::MemoryBlock&)>& applyRest, uint32_t byGeneration);
 
     CLoaderPool& loader;
     JobMaker makeJobs;

@@ -112,6 +112,8 @@ public:
     void loadInstrument (int index, juce::String path, juce::MemoryBlock state, bool applyState);
     void request (CLoadRequests::Request request);
     void runLoadJob (const CLoadRequests::LoadJob& job);
+    bool readAndCommit (const CLoadRequests::LoadJob& job); // processing suspended
+    void handBackLoad (bool succeeded, const juce::String& path);
     void runStateJob (const CLoadRequests::StateJob& job);
     // Message thread: the end of a load with an editor open; calls finished
     // once the failure box (if any) has been closed.

@@ -110,10 +110,6 @@ void CTVX::runLoadJob (const CLoadRequests::LoadJob& job)
     if (! loadRequests.startLoad (job.generation))
         return; // superseded before it started
 
-    const auto applyRest = [this] (const juce::MemoryBlock& rest) { applySavedState (rest); };
-    bool engineLoadRan = false;
-    bool cursorShown = false;
-    bool ended = false;
     bool succeeded = false;
     try
     {
@@ -126,84 +122,103 @@ void CTVX::runLoadJob (const CLoadRequests::LoadJob& job)
                 return records;
             });
         }
-
         showWaitCursor (true);
-        cursorShown = true;
-        {
-            const ScopedSuspension suspension (*this);
-            loadRunning.store (true);
-            engineLoadRan = true;
-            try
-            {
-                succeeded = engine.loadFromFile (job.path.toStdString());
-            }
-            catch (...)
-            {
-                // Out of memory or any other failure inside the engine: the
-                // load failed.
-                succeeded = false;
-            }
-            loadRunning.store (false);
+    }
+    catch (...)
+    {
+        // Nothing of the instrument has changed: the load fails as one
+        // refused before it began.
+        const ScopedSuspension suspension (*this);
+        const ZInstrument::StructureLock structure (engine);
+        CLoadRequests::LoadResult result;
+        result.changed = false;
+        loadRequests.endLoad (job, result, [this] (const juce::MemoryBlock& rest) { applySavedState (rest); });
+        handBackLoad (false, job.path);
+        return;
+    }
 
-            if (fileReadHookForTesting)
-                fileReadHookForTesting();
+    {
+        const ScopedSuspension suspension (*this);
+        succeeded = readAndCommit (job);
+    }
 
-            // The load takes effect here, before processing resumes: from its
-            // first sound the instrument has its settings, and saves and the
-            // current program report it.
-            CLoadRequests::LoadResult result;
-            result.succeeded = succeeded;
-            result.changed = engine.lastLoadChangedInstrument();
-            if (succeeded)
-                result.vendor = juce::String::fromUTF8 (engine.vendor.c_str(), static_cast<int> (engine.vendor.size()));
-
-            const ZInstrument::StructureLock structure (engine);
-            applyPendingSampleRate();
-            ended = true;
-            succeeded = loadRequests.endLoad (job, result, applyRest);
-        }
-        cursorShown = false;
+    try
+    {
         showWaitCursor (false);
     }
     catch (...)
     {
-        // A job that throws ends as a failed load: its generation finishes,
-        // and the editor reports it.
-        loadRunning.store (false);
-        if (! ended)
-        {
-            succeeded = false;
-            CLoadRequests::LoadResult result;
-            result.changed = engineLoadRan && engine.lastLoadChangedInstrument();
-            const ScopedSuspension suspension (*this);
-            const ZInstrument::StructureLock structure (engine);
-            loadRequests.endLoad (job, result, applyRest);
-        }
-        if (cursorShown)
-        {
-            try
-            {
-                showWaitCursor (false);
-            }
-            catch (...)
-            {
-            }
-        }
     }
+    handBackLoad (succeeded, job.path);
+}
 
-    if (getActiveEditor() != nullptr)
+bool CTVX::readAndCommit (const CLoadRequests::LoadJob& job)
+{
+    const auto applyRest = [this] (const juce::MemoryBlock& rest) { applySavedState (rest); };
+
+    loadRunning.store (true);
+    bool read = false;
+    try
     {
-        try
+        read = engine.loadFromFile (job.path.toStdString());
+    }
+    catch (...)
+    {
+        // Out of memory or any other failure inside the engine: the load
+        // failed.
+        read = false;
+    }
+    loadRunning.store (false);
+
+    CLoadRequests::LoadResult result;
+    result.changed = engine.lastLoadChangedInstrument();
+    try
+    {
+        if (fileReadHookForTesting)
+            fileReadHookForTesting();
+
+        // The load takes effect here, before processing resumes: from its
+        // first sound the instrument has its settings, and saves and the
+        // current program report it.
+        result.succeeded = read;
+        if (read)
+            result.vendor = juce::String::fromUTF8 (engine.vendor.c_str(), static_cast<int> (engine.vendor.size()));
+        const ZInstrument::StructureLock structure (engine);
+        applyPendingSampleRate();
+        return loadRequests.endLoad (job, result, applyRest);
+    }
+    catch (...)
+    {
+        // A file read but not taken into effect must not be heard while
+        // saves and the program report the instrument before it: it goes,
+        // and the load fails as one that cleared the instrument.
+        const ZInstrument::StructureLock structure (engine);
+        if (read)
         {
-            handBack.callAndAwait ([this, succeeded, path = job.path] (std::function<void()> finished)
-            {
-                onInstrumentLoaded (succeeded, path, std::move (finished));
-            });
+            engine.clear();
+            result.changed = true;
         }
-        catch (...)
+        result.succeeded = false;
+        result.vendor = {};
+        loadRequests.endLoad (job, result, applyRest);
+        return false;
+    }
+}
+
+void CTVX::handBackLoad (bool succeeded, const juce::String& path)
+{
+    if (getActiveEditor() == nullptr)
+        return;
+    try
+    {
+        handBack.callAndAwait ([this, succeeded, path] (std::function<void()> finished)
         {
-            // No memory for the hand-back: the editor's timer sees the end.
-        }
+            onInstrumentLoaded (succeeded, path, std::move (finished));
+        });
+    }
+    catch (...)
+    {
+        // No memory for the hand-back: the editor's timer sees the end.
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -38,6 +39,7 @@ struct Library
     juce::MemoryBlock engine;                 // loader thread, or with the loader idle
     juce::String engineInstrument;            // the path whose load filled it
     std::vector<std::pair<juce::String, juce::String>> applied; // instrument, rest
+    std::function<void()> inLoad;             // runs in each load; set with the loader idle
 
     ~Library() { pool.stop(); }
 
@@ -56,6 +58,8 @@ struct Library
     {
         if (! requests.startLoad (job.generation))
             return;
+        if (inLoad)
+            inLoad();
         requests.engineChanging ([this] { return engine; });
         const auto outcome = outcomes.count (job.path) != 0 ? outcomes.at (job.path) : Outcome {};
         if (outcome.changed)
@@ -208,6 +212,37 @@ TEST (LoadRequests, ARestoresSettingsReachItsInstrumentWhateverElseIsRequested)
               release.set_value();
           },
           pathQ, {}, false },
+        { "restored after a later request for its instrument, while an older load of it runs",
+          [] (Library& l)
+          {
+              auto entered = std::make_shared<std::promise<void>>();
+              auto inFirstLoad = entered->get_future();
+              std::promise<void> letGo;
+              l.inLoad = [entered, once = std::make_shared<std::atomic<bool>>(), go = letGo.get_future().share()]
+              {
+                  if (once->exchange (true))
+                      return;
+                  entered->set_value();
+                  go.wait();
+              };
+              l.requests.request (CLoadRequests::path (pathQ)); // runs, held
+              ASSERT_EQ (inFirstLoad.wait_for (safetyNet), std::future_status::ready);
+              l.requests.request (CLoadRequests::path (pathP)); // queued
+              l.requests.request (CLoadRequests::path (pathQ)); // queued, P dropped
+              EXPECT_EQ (l.restore (pathQ, "project").action, CLoadRequests::Action::applyState);
+              letGo.set_value();
+              ASSERT_TRUE (l.waitIdle());
+              l.inLoad = nullptr;
+          },
+          pathQ, { { pathQ, "project" }, { pathQ, "project" } }, false },
+        { "a restore of the loaded instrument with nothing to apply, after one from another system",
+          [] (Library& l)
+          {
+              l.restore ("C:\\instruments\\Q.qzk", "other system");
+              ASSERT_TRUE (l.requests.keepsRestore());
+              l.requests.request (CLoadRequests::restore (pathP, {}, Library::restoreBlock (pathP, "")));
+          },
+          pathP, {}, false },
         { "its own load refused",
           [] (Library& l)
           {
@@ -230,6 +265,10 @@ TEST (LoadRequests, ARestoresSettingsReachItsInstrumentWhateverElseIsRequested)
         ASSERT_TRUE (l.waitIdle());
         EXPECT_EQ (l.requests.currentPath(), c.loaded);
         EXPECT_EQ (l.applied, c.applied);
+        if (! c.applied.empty())
+        {
+            EXPECT_EQ (l.engine.toString(), c.applied.back().second) << "the restore's settings are what the engine holds";
+        }
         EXPECT_EQ (l.requests.keepsRestore(), c.keptAfter);
         EXPECT_EQ (l.requests.currentProgram(), c.keptAfter ? 1 : (c.loaded == pathP ? 0 : 1));
 

@@ -428,6 +428,13 @@ TEST_F (LoadingTest, AnExceptionInALoadJobFailsTheLoadAndTheLoaderGoesOn)
         EXPECT_EQ (p.loadRequests.failedPath(), p.getInstrumentPath (1));
         ASSERT_TRUE (pumpUntil ([&] { return dialogs->messages.size() == 1; }));
         EXPECT_EQ (dialogs->messages[0].second, "Unable to load this instrument: " + p.getInstrumentPath (1));
+        if (where == Where::afterRead)
+        {
+            // B was read but never took effect: it is not heard while saves
+            // and the program report A.
+            EXPECT_EQ (p.getCurrentProgram(), 0);
+            EXPECT_EQ (notePeak (p), 0.0f);
+        }
 
         // The loader keeps working.
         p.setCurrentProgram (0);

@@ -7,6 +7,7 @@
 #include "CTVXState.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstddef>
 #include <cmath>
@@ -875,6 +876,53 @@ TEST_F (StateTest, ARestoreBesideAnotherRequestForItsInstrumentKeepsTheProjectsS
         zk::relaxedStore (p.engine.settings.volumeDb, -20.0f);
         EXPECT_EQ (savedVolumeDb (saveState (p), y), -20.0f);
     }
+}
+
+TEST_F (StateTest, ARestoreAfterARequestForItsInstrumentWhileAnOlderLoadOfItRunsKeepsTheProjectsSettings)
+{
+    juce::MemoryBlock project;
+    {
+        CTVX source;
+        scriptDialogs (source);
+        loadAndChangeY (source);
+        project = saveState (source);
+    }
+    forgetRememberedFolders();
+
+    CTVX p;
+    scriptDialogs (p);
+    p.loaderWaitMs = 0; // requests do not wait for the held job
+    p.scanInstrumentFolder (folder());
+    ASSERT_TRUE (waitForLoads (p));
+    ASSERT_EQ (p.engine.name, "X");
+
+    // Y's first load holds once its file is read; X and Y again are asked
+    // for meanwhile, and the project naming Y comes last. The older load of
+    // Y ends first, and the later one reads the file again.
+    std::promise<void> fileRead, letGo;
+    std::atomic<bool> once { false };
+    p.fileReadHookForTesting = [&fileRead, &once, go = letGo.get_future().share()]
+    {
+        if (once.exchange (true))
+            return;
+        fileRead.set_value();
+        go.wait();
+    };
+    p.setCurrentProgram (1);
+    ASSERT_EQ (fileRead.get_future().wait_for (std::chrono::seconds (20)), std::future_status::ready);
+    p.setCurrentProgram (0);
+    p.setCurrentProgram (1);
+    p.setStateInformation (project.getData(), static_cast<int> (project.getSize()));
+    EXPECT_EQ (saveState (p), project);
+    letGo.set_value();
+    ASSERT_TRUE (waitForLoads (p));
+    p.fileReadHookForTesting = nullptr;
+
+    ASSERT_EQ (p.engine.name, "Y");
+    EXPECT_EQ (zk::relaxedLoad (p.engine.settings.volumeDb), -12.0f) << "the project's, not the file's -1 dB";
+    EXPECT_EQ (saveState (p), project);
+    zk::relaxedStore (p.engine.settings.volumeDb, -20.0f);
+    EXPECT_EQ (savedVolumeDb (saveState (p), y), -20.0f);
 }
 
 namespace
