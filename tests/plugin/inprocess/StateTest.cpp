@@ -132,6 +132,15 @@ struct StateTest : public ::testing::Test
         p.engine.setCurrentGroup (2);
     }
 
+    // A project saved by another instance: Y with the changes above.
+    juce::MemoryBlock projectWithYChanged()
+    {
+        CTVX source;
+        scriptDialogs (source);
+        loadAndChangeY (source);
+        return saveState (source);
+    }
+
     Snapshot fileSnapshot (const std::string& path)
     {
         CTVX reference;
@@ -762,13 +771,7 @@ TEST_F (StateTest, TheHostsProgramReadsAcrossTheEndOfARestoresLoadLeaveTheProjec
 
 TEST_F (StateTest, ARestoreOfARefusedFileIsKeptWhenTheLoadBeforeItEndsWhileItIsRequested)
 {
-    juce::MemoryBlock block;
-    {
-        CTVX source;
-        scriptDialogs (source);
-        loadAndChangeY (source);
-        block = saveState (source);
-    }
+    const auto block = projectWithYChanged();
     writeBlocker ("0.qzk"); // first in the list
 
     // The project's instrument is now one the reader refuses.
@@ -818,13 +821,7 @@ float savedVolumeDb (const juce::MemoryBlock& block, const std::string& path)
 
 TEST_F (StateTest, ARestoreBesideAnotherRequestForItsInstrumentKeepsTheProjectsSettings)
 {
-    juce::MemoryBlock project;
-    {
-        CTVX source;
-        scriptDialogs (source);
-        loadAndChangeY (source);
-        project = saveState (source);
-    }
+    const auto project = projectWithYChanged();
     writeBlocker ("0.qzk"); // first in the list: its load waits for the chooser
     forgetRememberedFolders();
 
@@ -880,13 +877,7 @@ TEST_F (StateTest, ARestoreBesideAnotherRequestForItsInstrumentKeepsTheProjectsS
 
 TEST_F (StateTest, ARestoreAfterARequestForItsInstrumentWhileAnOlderLoadOfItRunsKeepsTheProjectsSettings)
 {
-    juce::MemoryBlock project;
-    {
-        CTVX source;
-        scriptDialogs (source);
-        loadAndChangeY (source);
-        project = saveState (source);
-    }
+    const auto project = projectWithYChanged();
     forgetRememberedFolders();
 
     CTVX p;
@@ -948,13 +939,7 @@ bool namesInstrument (const juce::MemoryBlock& block, const std::string& path)
 
 TEST_F (StateTest, ALoadTakesEffectAtOneMomentForWhatIsHeardSavedAndReported)
 {
-    juce::MemoryBlock project;
-    {
-        CTVX source;
-        scriptDialogs (source);
-        loadAndChangeY (source);
-        project = saveState (source);
-    }
+    const auto project = projectWithYChanged();
     forgetRememberedFolders();
 
     struct Case
